@@ -1,0 +1,7 @@
+#include "report/report.h"
+
+namespace report {
+
+void PrintTable(const rates::Records&) {}
+
+}  // namespace report

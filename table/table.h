@@ -1,0 +1,4 @@
+// Text tables laid out in terminal columns.
+#pragma once
+
+namespace table {}  // namespace table
