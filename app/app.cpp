@@ -2,6 +2,7 @@
 
 namespace app {
 
-int Main(int, char**) { return 0; }
+int Main(int argc, char** argv) { return Main(argc, argv, rates::DefaultSettings()); }
+int Main(int, char**, const rates::Settings&) { return 0; }
 
 }  // namespace app

@@ -2,6 +2,6 @@
 
 namespace report {
 
-void PrintTable(const rates::Records&) {}
+void PrintTable(const rates::Records&, table::Writer&) {}
 
 }  // namespace report

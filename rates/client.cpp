@@ -2,9 +2,8 @@
 
 namespace rates {
 
-std::expected<Records, Error> DecodeLatest(std::string_view) {
-  return std::unexpected(Error{"not implemented"});
-}
+Settings DefaultSettings() { return {}; }
+void InstallClient(const Settings&) {}
 std::expected<Records, Error> GetLatest() { return std::unexpected(Error{"not implemented"}); }
 
 }  // namespace rates
