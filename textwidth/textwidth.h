@@ -3,23 +3,73 @@
 // Width is the one measure every layout decision rests on: ideographs take two
 // columns, East Asian ambiguous characters one or two depending on the mode
 // decided once per process from the environment, escape sequences none.
+//
+// Call Init() first thing in main; Width and friends also set themselves up
+// on first use, but then the environment at that later moment decides.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "textwidth/lru.h"
+#include "textwidth/width_table.h"
+
 namespace textwidth {
 
-/// Columns that `s` occupies on a terminal (0 or more).
+/// Sets up the process-wide state once: compiles the escape-sequence pattern,
+/// decides the East Asian mode and the box-drawing flag from the environment
+/// and creates the width cache. Later calls do nothing.
+void Init();
+
+/// Columns that `s` occupies on a terminal (0 or more). Escape sequences (CSI
+/// and OSC) count nothing; invalid UTF-8 counts one column per bad byte.
+/// Results are cached per mode.
 int Width(std::string_view s);
 
 /// Longest prefix of `s` fitting in `maxWidth` columns, escape sequences kept
 /// whole, an SGR reset appended where needed, then `suffix` (which counts
-/// within the limit).
+/// within the limit). A negative `maxWidth` gives the empty text.
 std::string Truncate(std::string_view s, int maxWidth, std::string_view suffix = {});
 
-/// Columns a tab occupies, 1 to 32 (8 when nothing says otherwise).
+/// Columns a tab occupies, 1 to 32 (8 when nothing says otherwise). Decided on
+/// the first call from the environment, .editorconfig files and the working
+/// directory.
 int TabWidth();
+
+/// How ambiguous-width and box-drawing characters are counted.
+struct Mode {
+  bool eastAsian = false;         // East Asian ambiguous characters take 2 columns
+  bool narrowBoxDrawing = false;  // U+2500..U+257F take 1 column regardless
+  friend bool operator==(const Mode&, const Mode&) = default;
+};
+
+/// The process-wide mode decided by Init.
+Mode CurrentMode();
+
+/// Columns of one code point under `mode`: 0, 1, 2, or TabWidth() for a tab.
+int RuneWidth(char32_t cp, Mode mode);
+inline int RuneWidth(char32_t cp, bool eastAsian, bool narrowBoxDrawing) {
+  return RuneWidth(cp, Mode{eastAsian, narrowBoxDrawing});
+}
+
+/// Width of `s` under an explicit mode, without the cache and without the
+/// single-byte shortcut (a lone control byte counts 0 here, 1 in Width).
+int Measure(std::string_view s, Mode mode);
+
+/// Truncate under an explicit mode, measuring with Measure.
+std::string Truncate(std::string_view s, int maxWidth, std::string_view suffix, Mode mode);
+
+/// `s` with every CSI and OSC escape sequence removed.
+std::string Strip(std::string_view s);
+
+/// The decided East Asian flag (the environment is read on the first call).
+bool EastAsianDetect();
+
+/// Name of the rule that decides the East Asian flag for the current
+/// environment: "override_on", "override_off", "modern_env", "locale_cjk" or
+/// "default_ascii".
+std::string EastAsianMode();
 
 /// Snapshot of how the East Asian mode was decided, for diagnostics.
 struct DebugInfo {
@@ -32,5 +82,41 @@ struct DebugInfo {
   bool modernEnv = false;
 };
 DebugInfo Debugging();
+
+/// Key of the width cache: the mode flag and the text as passed to Width.
+struct CacheKey {
+  bool eastAsian = false;
+  std::string str;
+};
+struct CacheKeyView {
+  bool eastAsian = false;
+  std::string_view str;
+};
+struct CacheKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const CacheKeyView& k) const noexcept {
+    return std::hash<std::string_view>{}(k.str) ^ static_cast<std::size_t>(k.eastAsian);
+  }
+  std::size_t operator()(const CacheKey& k) const noexcept {
+    return (*this)(CacheKeyView{k.eastAsian, k.str});
+  }
+};
+struct CacheKeyEqual {
+  using is_transparent = void;
+  static CacheKeyView view(const CacheKey& k) { return {k.eastAsian, k.str}; }
+  static CacheKeyView view(const CacheKeyView& k) { return k; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const CacheKeyView x = view(a), y = view(b);
+    return x.eastAsian == y.eastAsian && x.str == y.str;
+  }
+};
+using WidthCache = LRU<CacheKey, int, CacheKeyHash, CacheKeyEqual>;
+
+/// Capacity of the process-wide width cache.
+inline constexpr int kWidthCacheSize = 8192;
+
+/// The process-wide width cache (created by Init).
+WidthCache& Cache();
 
 }  // namespace textwidth

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textwidth/textwidth.h"
+
+namespace textwidth {
+namespace {
+
+#define ESC "\x1b"
+#define BEL "\x07"
+
+constexpr Mode kPlain{false, false};
+constexpr Mode kEastAsian{true, false};
+constexpr Mode kEastAsianNarrowBox{true, true};
+
+struct WidthCase {
+  const char* name;
+  std::string text;
+  int plain;      // without East Asian mode
+  int eastAsian;  // with it
+};
+
+// Widths that the tab width does not influence.
+const std::vector<WidthCase> kCases = {
+    {"empty", "", 0, 0},
+    {"letter", "a", 1, 1},
+    {"number", "712.35", 6, 6},
+    {"date-time", "2025-11-04 10:30:00", 19, 19},
+    {"long ascii", "The quick brown fox jumps over the lazy dog", 43, 43},
+    {"ideographs", "美元", 4, 4},
+    {"header word", "现汇买入价", 10, 10},
+    {"fullwidth parenthesis", "\uFF08", 2, 2},
+    {"ascii and ideographs", "USD美元", 7, 7},
+    {"middle dot", "\u00B7", 1, 2},
+    {"e acute", "\u00E9", 1, 2},
+    {"em dash", "\u2014", 1, 2},
+    {"greek", "\u03B1\u03B2", 2, 4},
+    {"ellipsis", "\u2026", 1, 2},
+    {"private use", "\uE000", 1, 2},
+    {"replacement character", "\uFFFD", 1, 1},
+    {"box drawing", "\u2500", 1, 2},
+    {"control inside text", "a" BEL, 1, 1},
+    {"newline inside text", "a\nb", 2, 2},
+    {"DEL inside text", "a\x7f", 1, 1},
+    {"C1 control", "a\u0085", 1, 1},
+    {"soft hyphen", "a\u00AD", 1, 1},
+    {"zero width space", "a\u200Bb", 2, 2},
+    {"combining acute", "e\u0301", 1, 1},
+    {"combining grave is zero, not ambiguous", "\u0300", 0, 0},
+    {"wide combining mark", "\u302A", 0, 0},
+    {"kana voicing mark", "\u3099", 0, 0},
+    {"variation selector", "\u2764\uFE0F", 1, 1},
+    {"supplementary variation selector", "\u8FBB\U000E0100", 2, 2},
+    {"thumbs up with skin tone", "\U0001F44D\U0001F3FD", 4, 4},
+    {"emoji", "\U0001F600", 2, 2},
+    {"copyright sign", "\u00A9", 1, 1},
+    {"ZWJ sequence", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 6, 6},
+    {"flag", "\U0001F1E8\U0001F1F3", 4, 4},
+    {"hangul jamo medial", "\u1160", 1, 1},
+    {"hangul syllable", "\uAC00", 2, 2},
+    {"ideograph extension B", "\U00020000", 2, 2},
+    {"plane 2 unassigned", "\U0002FFFD", 2, 2},
+    {"plane 2 last two", "\U0002FFFE\U0002FFFF", 2, 2},
+    {"plane 3 unassigned", "\U0003FFFD", 2, 2},
+    {"noncharacter FFFE", "a\uFFFE", 1, 1},
+    {"mark newer than the category data", "\u0897", 1, 1},
+    {"mark in the category data", "\U0001171E", 0, 0},
+    // Invalid UTF-8: one column per bad byte.
+    {"lone continuation byte", "\x80", 1, 1},
+    {"truncated sequence", "\xe7\xbe", 2, 2},
+    {"overlong slash", "\xc0\xaf", 2, 2},
+    {"encoded surrogate", "\xed\xa0\x80", 3, 3},
+    {"above U+10FFFF", "\xf4\x90\x80\x80", 4, 4},
+    {"bad byte then ideograph", "\xff美", 3, 3},
+    // Escape sequences.
+    {"SGR colour", ESC "[31mred" ESC "[0m", 3, 3},
+    {"OSC 8 hyperlink", ESC "]8;;https://example.org" ESC "\\text" ESC "]8;;" ESC "\\", 4, 4},
+    {"OSC ended by BEL", ESC "]0;title" BEL "ab", 2, 2},
+    {"OSC with a newline is not removed", ESC "]0;a\nb" BEL "c", 6, 6},
+    {"unknown escape", ESC "x", 1, 1},
+    {"charset escape", ESC "(Bab", 4, 4},
+    {"CSI with intermediates", ESC "[1 qab", 2, 2},
+    {"unfinished CSI counts as text", ESC "[31", 3, 3},
+    {"escape around ideographs", ESC "[1m美元" ESC "[0m", 4, 4},
+};
+
+class WidthTable : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(WidthTable, BothModes) {
+  const WidthCase& c = GetParam();
+  EXPECT_EQ(Measure(c.text, kPlain), c.plain);
+  EXPECT_EQ(Measure(c.text, kEastAsian), c.eastAsian);
+  const Mode process = CurrentMode();
+  EXPECT_EQ(Width(c.text), process.eastAsian ? c.eastAsian : c.plain);
+  // Twice: the second answer comes from the cache.
+  EXPECT_EQ(Width(c.text), process.eastAsian ? c.eastAsian : c.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WidthTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : std::string_view(info.param.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST(Width, SingleAsciiByteIsOneColumnEvenForControls) {
+  for (std::string_view s : {"\n", "\x07", "\x1b", "\x7f", "\0"}) {
+    EXPECT_EQ(Width(std::string(s.data(), 1)), 1) << static_cast<int>(s[0]);
+  }
+  EXPECT_EQ(Measure("\n", kPlain), 0);  // the shortcut belongs to Width only
+}
+
+TEST(Width, TabsCountTheTabWidth) {
+  const int tab = TabWidth();
+  EXPECT_GE(tab, 1);
+  EXPECT_LE(tab, 32);
+  EXPECT_EQ(Width("\t"), tab);
+  EXPECT_EQ(Width("a\tb"), 2 + tab);
+  EXPECT_EQ(Measure("\t\t", kPlain), 2 * tab);
+  EXPECT_EQ(RuneWidth(U'\t', kPlain), tab);
+}
+
+TEST(Width, BoxDrawingFollowsTheNarrowFlag) {
+  EXPECT_EQ(Measure("\u2500\u2502", kPlain), 2);
+  EXPECT_EQ(Measure("\u2500\u2502", kEastAsian), 4);
+  EXPECT_EQ(Measure("\u2500\u2502", kEastAsianNarrowBox), 2);
+  // Outside U+2500..U+257F the flag changes nothing.
+  EXPECT_EQ(Measure("\u2580\u00B7", kEastAsianNarrowBox), 4);
+}
+
+TEST(Width, RuneWidthAppliesModeAndClass) {
+  EXPECT_EQ(RuneWidth(U'a', false, false), 1);
+  EXPECT_EQ(RuneWidth(U'\u4E00', false, false), 2);
+  EXPECT_EQ(RuneWidth(U'\u00B7', false, false), 1);
+  EXPECT_EQ(RuneWidth(U'\u00B7', true, false), 2);
+  EXPECT_EQ(RuneWidth(U'\u2502', true, true), 1);
+  EXPECT_EQ(RuneWidth(U'\u0301', true, false), 0);
+  EXPECT_EQ(RuneWidth(0xD800, false, false), 0);
+  EXPECT_EQ(RuneWidth(0x110000, true, false), 1);
+}
+
+TEST(Width, StripRemovesOnlyCsiAndOsc) {
+  EXPECT_EQ(Strip(ESC "[1;31mred" ESC "[0m"), "red");
+  EXPECT_EQ(Strip(ESC "]8;;u" ESC "\\t" ESC "]8;;" BEL), "t");
+  EXPECT_EQ(Strip(ESC "(B" ESC "7x"), ESC "(B" ESC "7x");
+  EXPECT_EQ(Strip("plain"), "plain");
+  // Invalid UTF-8 inside an OSC does not stop the match.
+  EXPECT_EQ(Strip(ESC "]0;\xff" BEL "a"), "a");
+}
+
+TEST(Width, CacheKeepsTheTextAsPassed) {
+  const std::string text = ESC "[32mcache-key-probe" ESC "[0m";
+  const int w = Width(text);
+  EXPECT_EQ(w, 15);
+  auto hit = Cache().Get(CacheKeyView{CurrentMode().eastAsian, text});
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(*hit, w);
+  EXPECT_FALSE(Cache().Get(CacheKeyView{!CurrentMode().eastAsian, text}).has_value());
+  // Single ASCII bytes never reach the cache.
+  Width("Q");
+  EXPECT_FALSE(Cache().Get(CacheKeyView{CurrentMode().eastAsian, "Q"}).has_value());
+}
+
+TEST(Width, CacheEvictsTheLeastRecentlyUsedText) {
+  const bool ea = CurrentMode().eastAsian;
+  auto key = [](int i) { return "evict-" + std::to_string(i); };
+  for (int i = 0; i < kWidthCacheSize; ++i) Width(key(i));
+  EXPECT_EQ(Cache().Len(), kWidthCacheSize);
+  Width(key(0));  // now the most recent
+  Width("one more text");
+  EXPECT_EQ(Cache().Len(), kWidthCacheSize);
+  EXPECT_TRUE(Cache().Get(CacheKeyView{ea, key(0)}).has_value());
+  EXPECT_FALSE(Cache().Get(CacheKeyView{ea, key(1)}).has_value());
+  EXPECT_TRUE(Cache().Get(CacheKeyView{ea, key(2)}).has_value());
+}
+
+TEST(Width, InitIsIdempotent) {
+  Init();
+  const Mode before = CurrentMode();
+  Init();
+  EXPECT_EQ(CurrentMode(), before);
+  EXPECT_EQ(CurrentMode().eastAsian, EastAsianDetect());
+  if (!before.eastAsian) {
+    EXPECT_FALSE(before.narrowBoxDrawing);
+  }
+}
+
+}  // namespace
+}  // namespace textwidth

@@ -1,0 +1,89 @@
+// What the display-width state reads from its surroundings: environment
+// variables, the working directory and .editorconfig files. Every reader takes
+// its sources as arguments, so tests can hand in a fake environment instead of
+// changing the process's own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "textwidth/textwidth.h"
+
+namespace textwidth {
+
+/// Value of an environment variable; empty when unset.
+using Getenv = std::function<std::string(std::string_view name)>;
+
+/// The working directory, or nothing when it cannot be determined.
+using WorkingDir = std::function<std::optional<std::string>()>;
+
+/// The process's own environment and working directory.
+Getenv ProcessEnv();
+WorkingDir ProcessWorkingDir();
+
+/// Name of the variable that forces the East Asian mode on or off.
+inline constexpr std::string_view kEastAsianOverride = "TOLVANE_EAST_ASIAN";
+
+// East Asian mode.
+
+/// The override's value and whether it is present (set to a recognised value).
+std::pair<bool, bool> checkOverrides(const Getenv& env);
+/// Whether the terminal is a known modern emulator.
+bool isModernEnvironment(const Getenv& env);
+/// LC_ALL, LC_CTYPE or LANG without codeset and modifier, lower-cased; empty
+/// for none, "C" and "POSIX".
+std::string getNormalizedLocale(const Getenv& env);
+bool isCJKLocale(std::string_view normalizedLocale);
+bool checkLocale(const Getenv& env);
+bool detectEastAsian(const Getenv& env);
+std::string EastAsianMode(const Getenv& env);
+/// The diagnostic snapshot for `env`; `autoDetected` is detectEastAsian(env).
+DebugInfo Debugging(const Getenv& env);
+
+// Tab width.
+
+/// `name`'s value as a decimal integer with an optional sign; 0 when unset,
+/// empty or malformed; saturated to the 64-bit range.
+std::int64_t envInt(const Getenv& env, std::string_view name);
+/// tab_width or indent_size of the first section for code files in the
+/// .editorconfig at `path`, limited to 32; 0 for none.
+int parseEditorConfig(const std::string& path);
+/// The first usable .editorconfig value from `dir` upward (the root's excluded).
+int editorConfigTabWidth(const std::string& dir);
+/// 4 when `dir` looks like a project with 4-column indentation, else 0.
+int projectHeuristic(const std::string& dir);
+/// 2, 8 or 0 from TERM.
+int termHeuristic(const Getenv& env);
+
+/// The tab-width detector: decides once, on the first Size().
+class Tabinal {
+ public:
+  Tabinal(Getenv env, WorkingDir workingDir)
+      : env_(std::move(env)), workingDir_(std::move(workingDir)) {}
+  Tabinal(const Tabinal&) = delete;
+  Tabinal& operator=(const Tabinal&) = delete;
+
+  /// The detected width, or 8 when nothing was detected.
+  int Size();
+
+ private:
+  void init();
+  int detect();
+
+  Getenv env_;
+  WorkingDir workingDir_;
+  std::once_flag once_;
+  std::shared_mutex mu_;
+  int width_ = 0;
+};
+
+/// The process-wide detector, created on first use.
+Tabinal& TabInstance();
+
+}  // namespace textwidth

@@ -1,0 +1,199 @@
+// Deciding how many columns a tab takes.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "textwidth/env.h"
+
+namespace textwidth {
+namespace {
+
+constexpr int kMaxTab = 32;
+constexpr int kDefaultTab = 8;
+constexpr std::size_t kMaxLine = 65536;
+
+std::int64_t clampTab(std::int64_t v) { return std::min<std::int64_t>(v, kMaxTab); }
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// A decimal integer with an optional sign and nothing else, saturated to the
+// 64-bit range; nothing for anything else.
+std::optional<std::int64_t> parseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      overflow = true;
+    } else {
+      magnitude = magnitude * 10 + digit;
+    }
+  }
+  if (negative) {
+    if (overflow || magnitude > static_cast<std::uint64_t>(kMax) + 1) return kMin;
+    return static_cast<std::int64_t>(0 - magnitude);
+  }
+  if (overflow || magnitude > static_cast<std::uint64_t>(kMax)) return kMax;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+bool matchesCodeSection(std::string_view section) {
+  if (section == "*") return true;
+  for (std::string_view ext : {".go", ".py", ".js", ".ts", ".java", ".rs"}) {
+    if (section.find(ext) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool pathExists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found &&
+         !ec;
+}
+
+}  // namespace
+
+WorkingDir ProcessWorkingDir() {
+  return []() -> std::optional<std::string> {
+    std::error_code ec;
+    auto dir = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    return dir.string();
+  };
+}
+
+std::int64_t envInt(const Getenv& env, std::string_view name) {
+  return parseInt(env(name)).value_or(0);
+}
+
+int parseEditorConfig(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;
+  bool matching = false;
+  std::string raw;
+  while (std::getline(in, raw)) {
+    if (raw.size() > kMaxLine) break;
+    const std::string_view line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      matching = matchesCodeSection(line.substr(1, line.size() - 2));
+      continue;
+    }
+    if (!matching) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view value = trim(line.substr(eq + 1));
+    if (key != "tab_width" && !(key == "indent_size" && value != "tab")) continue;
+    if (auto n = parseInt(value); n && *n > 0) return static_cast<int>(clampTab(*n));
+  }
+  return 0;
+}
+
+int editorConfigTabWidth(const std::string& start) {
+  std::filesystem::path dir(start);
+  while (!dir.empty() && dir != "/" && dir != ".") {
+    if (int w = parseEditorConfig((dir / ".editorconfig").string()); w > 0) {
+      return static_cast<int>(clampTab(w));
+    }
+    std::filesystem::path parent = dir.parent_path();
+    if (parent == dir) break;
+    dir = std::move(parent);
+  }
+  return 0;
+}
+
+int projectHeuristic(const std::string& dirName) {
+  const std::filesystem::path dir(dirName);
+  static constexpr std::array<std::string_view, 15> kProjectFiles = {
+      "go.mod",        "go.sum",         "package.json",   "package-lock.json",
+      "yarn.lock",     "pnpm-lock.yaml", "setup.py",       "pyproject.toml",
+      "requirements.txt", "Pipfile",     "pom.xml",        "build.gradle",
+      "build.gradle.kts", "Cargo.toml",  "composer.json",
+  };
+  for (auto name : kProjectFiles) {
+    if (pathExists(dir / name)) return 4;
+  }
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (std::string_view ext : {".go", ".py", ".js", ".ts", ".java", ".rs"}) {
+      if (std::string_view(name).ends_with(ext)) return 4;
+    }
+  }
+  return 0;
+}
+
+int termHeuristic(const Getenv& env) {
+  std::string term = env("TERM");
+  for (char& c : term) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (term.empty()) return 0;
+  if (term.find("vt52") != std::string::npos) return 2;
+  for (std::string_view t : {"xterm", "screen", "tmux", "linux", "ansi", "rxvt"}) {
+    if (term.find(t) != std::string::npos) return 8;
+  }
+  return 0;
+}
+
+int Tabinal::detect() {
+  for (std::string_view name : {"TABWIDTH", "TS", "VIM_TABSTOP"}) {
+    if (std::int64_t v = envInt(env_, name); v > 0) return static_cast<int>(clampTab(v));
+  }
+  const std::optional<std::string> dir = workingDir_ ? workingDir_() : std::nullopt;
+  if (dir) {
+    if (int w = editorConfigTabWidth(*dir); w > 0) return w;
+    if (int w = projectHeuristic(*dir); w > 0) return w;
+  }
+  return termHeuristic(env_);
+}
+
+void Tabinal::init() {
+  const int w = detect();
+  std::unique_lock lock(mu_);
+  width_ = w;
+}
+
+int Tabinal::Size() {
+  std::call_once(once_, [this] { init(); });
+  std::shared_lock lock(mu_);
+  return width_ > 0 ? width_ : kDefaultTab;
+}
+
+Tabinal& TabInstance() {
+  static std::once_flag once;
+  static Tabinal* instance = nullptr;
+  std::call_once(once, [] { instance = new Tabinal(ProcessEnv(), ProcessWorkingDir()); });
+  return *instance;
+}
+
+int TabWidth() { return TabInstance().Size(); }
+
+}  // namespace textwidth
