@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,8 @@ const std::vector<WidthCase> kCases = {
     {"unfinished CSI counts as text", ESC "[31", 3, 3},
     {"escape around ideographs", ESC "[1m美元" ESC "[0m", 4, 4},
 };
+
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 
 class WidthTable : public ::testing::TestWithParam<WidthCase> {};
 
