@@ -1,8 +1,64 @@
 #include "app/app.h"
 
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli.h"
+#include "rates/rates.h"
+#include "report/report.h"
+#include "table/table.h"
+#include "textwidth/textwidth.h"
+
 namespace app {
 
 int Main(int argc, char** argv) { return Main(argc, argv, rates::DefaultSettings()); }
-int Main(int, char**, const rates::Settings&) { return 0; }
+
+int Main(int argc, char** argv, const rates::Settings& settings) {
+  // The display-width layer settles its East Asian mode from the environment
+  // before anything else, also in runs that end with an option error.
+  textwidth::Init();
+
+  // A process started without even a program name is named after the program.
+  std::string_view program = argc > 0 && argv[0] ? argv[0] : "tolvane";
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  table::FdWriter err(2);
+  ParseOutcome parsed = ParseOptions(args);
+  switch (parsed.action) {
+    case ParseOutcome::Action::kHelp:
+      err.Write(Usage(program));
+      return 0;
+    case ParseOutcome::Action::kFail:
+      err.Write(parsed.message + "\n" + Usage(program));
+      return 2;
+    case ParseOutcome::Action::kRun:
+      break;
+  }
+
+  rates::InstallClient(settings);
+
+  table::FdWriter out(1);
+  if (parsed.options.author) {
+    AuthorInformation(out);
+  } else {
+    auto records = rates::GetLatest();
+    if (!records) {
+      WriteErrorLine(err, records.error().text);
+      return 1;
+    }
+    report::PrintTable(*records, out);
+  }
+  // The product did not (all) reach standard output: say so rather than end
+  // as if it had. A reader that went away has already ended the process by
+  // SIGPIPE, unless that signal was ignored when we were started.
+  if (out.firstError() != 0) {
+    err.Write(std::string("write error: ") + std::strerror(out.firstError()) + "\n");
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace app

@@ -1,0 +1,163 @@
+// The built program run as a user would: arguments in, bytes and status out.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace {
+
+using testing_support::Execute;
+using testing_support::Outcome;
+using testing_support::Invocation;
+
+const std::string kAbout =
+    "welcome to our website " TOLVANE_MAKER_SITE "\n"
+    "----------------------------------------\n"
+    "软件名称：Tolvane\n"
+    "腾讯扣扣：" TOLVANE_MAKER_IM "\n"
+    "电子邮箱：" TOLVANE_MAKER_EMAIL "\n"
+    "----------------------------------------\n";
+
+std::string usage(const std::string& program) {
+  return "Usage of " + program + ":\n  -author\n    \t\n";
+}
+
+// One error line: local time stamp, the fixed message, CR LF and nothing after.
+const char* kErrorLine =
+    "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 获取工商银行牌价错误：[^\n]*\r\n";
+
+// A loopback port that nothing listens on.
+std::string closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+// The program with its exchange pointed at a closed loopback port, so that
+// a run that queries fails at once and visibly.
+Outcome probe(std::vector<std::string> args) {
+  Invocation run;
+  run.argv = {"./tolvane"};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.env["TOLVANE_PROBE_HOST"] = "127.0.0.1:" + closedPort();
+  return Execute(TOLVANE_PROBE, run);
+}
+
+std::string shown(const std::vector<std::string>& args) { return ::testing::PrintToString(args); }
+
+TEST(Binary, AuthorPrintsTheAboutBlock) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-author"},        {"--author"},          {"-author=1"},          {"-author=T"},
+      {"-author=True"},   {"-author", "extra"},  {"-author", "--", "-x"}, {"-author=0", "-author"},
+      {"-author", "false"},
+  };
+  for (const auto& args : cases) {
+    Outcome got = probe(args);
+    EXPECT_EQ(got.status, 0) << shown(args);
+    EXPECT_EQ(got.out, kAbout) << shown(args);
+    EXPECT_EQ(got.err, "") << shown(args);
+  }
+}
+
+TEST(Binary, HelpPrintsUsageOnly) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"}, {"--help"}, {"-help"}, {"-help=1"}, {"-author", "-h"}, {"-h", "-x"},
+  };
+  for (const auto& args : cases) {
+    Outcome got = probe(args);
+    EXPECT_EQ(got.status, 0) << shown(args);
+    EXPECT_EQ(got.out, "") << shown(args);
+    EXPECT_EQ(got.err, usage("./tolvane")) << shown(args);
+  }
+}
+
+TEST(Binary, OptionErrorsPrintMessageAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"-Author"}, "flag provided but not defined: -Author"},
+      {{"--verbose"}, "flag provided but not defined: -verbose"},
+      {{"-x", "-author"}, "flag provided but not defined: -x"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"-author=yes"}, "invalid boolean value \"yes\" for -author: parse error"},
+      {{"-author="}, "invalid boolean value \"\" for -author: parse error"},
+      {{"-author=\x1B[2J"}, "invalid boolean value \"\\x1b[2J\" for -author: parse error"},
+  };
+  for (const auto& c : cases) {
+    Outcome got = probe(c.args);
+    EXPECT_EQ(got.status, 2) << shown(c.args);
+    EXPECT_EQ(got.out, "") << shown(c.args);
+    EXPECT_EQ(got.err, c.message + "\n" + usage("./tolvane")) << shown(c.args);
+  }
+}
+
+TEST(Binary, FailedQueryWritesOneErrorLineAndExitsOne) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-author=false"}, {"--author=F"}, {"extra", "-author"}, {"-", "-author"},
+      {"--", "-author"},
+  };
+  for (const auto& args : cases) {
+    Outcome got = probe(args);
+    EXPECT_EQ(got.status, 1) << shown(args);
+    EXPECT_EQ(got.out, "") << shown(args);
+    EXPECT_THAT(got.err, ::testing::MatchesRegex(kErrorLine)) << shown(args);
+  }
+}
+
+TEST(Binary, TheBuiltProgramAnswersTheCommandLine) {
+  Invocation run;
+  run.argv = {"tolvane", "-author"};
+  Outcome got = Execute(TOLVANE_BINARY, run);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, kAbout);
+  EXPECT_EQ(got.err, "");
+
+  // The usage text names the program exactly as it was invoked.
+  run.argv = {"some dir/tolvane ✓", "-help"};
+  got = Execute(TOLVANE_BINARY, run);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, usage("some dir/tolvane ✓"));
+
+  run.argv = {"", "-nope"};
+  got = Execute(TOLVANE_BINARY, run);
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.err, "flag provided but not defined: -nope\n" + usage(""));
+}
+
+TEST(Binary, FailedWriteOfTheProductIsReported) {
+  Invocation run;
+  run.argv = {"tolvane", "-author"};
+  run.stdoutPath = "/dev/full";
+  Outcome got = Execute(TOLVANE_BINARY, run);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "write error: No space left on device\n");
+}
+
+TEST(Binary, GoneReaderEndsTheProcessBySigpipe) {
+  Invocation run;
+  run.argv = {"tolvane", "-author"};
+  run.stdoutReaderGone = true;
+  Outcome got = Execute(TOLVANE_BINARY, run);
+  EXPECT_EQ(got.signal, SIGPIPE);
+  EXPECT_EQ(got.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "app/cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::ParseOptions;
+using app::ParseOutcome;
+using Action = ParseOutcome::Action;
+
+const std::string kUsage = "Usage of ./tolvane:\n  -author\n    \t\n";
+const std::string kAbout =
+    "welcome to our website " TOLVANE_MAKER_SITE "\n"
+    "----------------------------------------\n"
+    "软件名称：Tolvane\n"
+    "腾讯扣扣：" TOLVANE_MAKER_IM "\n"
+    "电子邮箱：" TOLVANE_MAKER_EMAIL "\n"
+    "----------------------------------------\n";
+
+// Keeps every write apart.
+struct Recorder : table::Writer {
+  std::vector<std::string> writes;
+  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
+};
+
+TEST(ParseOptions, OutcomesLeftToRight) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Action action;
+    bool author;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, Action::kRun, false, ""},
+      {{"-author"}, Action::kRun, true, ""},
+      {{"--author"}, Action::kRun, true, ""},
+      {{"-author=1"}, Action::kRun, true, ""},
+      {{"-author=t"}, Action::kRun, true, ""},
+      {{"-author=T"}, Action::kRun, true, ""},
+      {{"-author=TRUE"}, Action::kRun, true, ""},
+      {{"-author=true"}, Action::kRun, true, ""},
+      {{"--author=True"}, Action::kRun, true, ""},
+      {{"-author=0"}, Action::kRun, false, ""},
+      {{"-author=f"}, Action::kRun, false, ""},
+      {{"--author=F"}, Action::kRun, false, ""},
+      {{"-author=FALSE"}, Action::kRun, false, ""},
+      {{"-author=false"}, Action::kRun, false, ""},
+      {{"-author=False"}, Action::kRun, false, ""},
+      // The last occurrence wins.
+      {{"-author", "-author=0"}, Action::kRun, false, ""},
+      {{"-author=0", "--author"}, Action::kRun, true, ""},
+      // The first argument that is no option ends them, and nothing after it counts.
+      {{"extra", "-author"}, Action::kRun, false, ""},
+      {{"-", "-author"}, Action::kRun, false, ""},
+      {{"", "-author"}, Action::kRun, false, ""},
+      {{"--", "-x"}, Action::kRun, false, ""},
+      {{"-author", "extra", "-x"}, Action::kRun, true, ""},
+      {{"-author", "false"}, Action::kRun, true, ""},
+      // Help.
+      {{"-h"}, Action::kHelp, false, ""},
+      {{"--help"}, Action::kHelp, false, ""},
+      {{"-help=1"}, Action::kHelp, false, ""},
+      {{"-author", "-h"}, Action::kHelp, false, ""},
+      {{"-h", "-x"}, Action::kHelp, false, ""},
+      // Errors.
+      {{"-x"}, Action::kFail, false, "flag provided but not defined: -x"},
+      {{"-Author"}, Action::kFail, false, "flag provided but not defined: -Author"},
+      {{"--verbose"}, Action::kFail, false, "flag provided but not defined: -verbose"},
+      {{"--verbose=3"}, Action::kFail, false, "flag provided but not defined: -verbose"},
+      {{"-H"}, Action::kFail, false, "flag provided but not defined: -H"},
+      {{"-x", "-author"}, Action::kFail, false, "flag provided but not defined: -x"},
+      {{"-x", "-h"}, Action::kFail, false, "flag provided but not defined: -x"},
+      {{"---x"}, Action::kFail, false, "bad flag syntax: ---x"},
+      {{"-=x"}, Action::kFail, false, "bad flag syntax: -=x"},
+      {{"--=author"}, Action::kFail, false, "bad flag syntax: --=author"},
+      {{"---"}, Action::kFail, false, "bad flag syntax: ---"},
+      {{"-a=b=c"}, Action::kFail, false, "flag provided but not defined: -a"},
+      {{"-author=yes"}, Action::kFail, false,
+       "invalid boolean value \"yes\" for -author: parse error"},
+      {{"-author="}, Action::kFail, false, "invalid boolean value \"\" for -author: parse error"},
+      {{"-author==1"}, Action::kFail, false,
+       "invalid boolean value \"=1\" for -author: parse error"},
+      {{"-author=\"1\"\n"}, Action::kFail, false,
+       "invalid boolean value \"\\\"1\\\"\\n\" for -author: parse error"},
+  };
+  for (const auto& c : cases) {
+    std::string shown = ::testing::PrintToString(c.args);
+    ParseOutcome got = ParseOptions(c.args);
+    EXPECT_EQ(got.action, c.action) << shown;
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(got.options.author, c.author) << shown;
+    }
+    EXPECT_EQ(got.message, c.message) << shown;
+  }
+}
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {"yes", "\"yes\""},
+      {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\0\x01\x1b\x7f", 4), "\"\\x00\\x01\\x1b\\x7f\""},
+      {"是的 é ½ ¡ 😀 \xEF\xBF\xBD", "\"是的 é ½ ¡ 😀 \xEF\xBF\xBD\""},
+      {"\xC2\x85 \xC2\xA0 \xC2\xAD \xE2\x80\x8B \xE3\x80\x80", "\"\\u0085 \\u00a0 \\u00ad \\u200b \\u3000\""},
+      {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},
+      {"\xFF" "a\xE4\xB8" "b\xED\xA0\x80", "\"\\xffa\\xe4\\xb8b\\xed\\xa0\\x80\""},
+  };
+  for (const auto& [value, quoted] : cases) EXPECT_EQ(app::Quote(value), quoted) << value;
+}
+
+TEST(Usage, ThreeLinesWithTheNameAsInvoked) {
+  EXPECT_EQ(app::Usage("./tolvane"), kUsage);
+  EXPECT_EQ(app::Usage("/usr/bin/tolvane x"), "Usage of /usr/bin/tolvane x:\n  -author\n    \t\n");
+}
+
+TEST(About, SixLinesOneWriteEach) {
+  EXPECT_EQ(app::AboutBlock(), kAbout);
+  Recorder out;
+  app::AuthorInformation(out);
+  ASSERT_EQ(out.writes.size(), 6u);
+  std::string joined;
+  for (const auto& w : out.writes) {
+    EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
+    joined += w;
+  }
+  EXPECT_EQ(joined, kAbout);
+}
+
+TEST(MakeVisible, ControlsBecomeSymbols) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"resp code is 1, body is {}", "resp code is 1, body is {}"},
+      {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+      {"\x1B[2J\x1B]0;title\x07", "␛[2J␛]0;title␇"},
+      {std::string("\0\x01\x1f", 3), "␀␁␟"},
+      {"\x7F", "␡"},
+      {"a\xC2\x80" "b\xC2\x9B" "c\xC2\x9F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},
+      {"\xC2\xA0 é 美元 😀 \xEF\xBF\xBD", "\xC2\xA0 é 美元 😀 \xEF\xBF\xBD"},
+      // Bytes that start no well-formed sequence: one U+FFFD each.
+      {"\x9B" "31m", "\xEF\xBF\xBD" "31m"},
+      {"\xE4\xB8" "x\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD" "x\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(app::MakeVisible(text), shown) << text;
+}
+
+TEST(ErrorLine, LocalTimeStampMessageAndCrLf) {
+  const char* saved = std::getenv("TZ");
+  std::string savedTz = saved ? saved : "";
+  setenv("TZ", "CST-8", 1);  // eight hours east of UTC, no tz database needed
+  tzset();
+  EXPECT_EQ(app::ErrorRecord("resp code is 1, body is {}", 0),
+            "1970/01/01 08:00:00 获取工商银行牌价错误：resp code is 1, body is {}\r\n");
+  EXPECT_EQ(app::ErrorRecord("x", 1762218307),  // 2025-11-04 01:05:07 UTC
+            "2025/11/04 09:05:07 获取工商银行牌价错误：x\r\n");
+  EXPECT_EQ(app::ErrorRecord("a\nb\x1B[0m\r\n", 0),
+            "1970/01/01 08:00:00 获取工商银行牌价错误：a\nb␛[0m\r\n\r\n");
+  if (saved) {
+    setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(ErrorLine, OneWrite) {
+  Recorder err;
+  app::WriteErrorLine(err, "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
+  ASSERT_EQ(err.writes.size(), 1u);
+  EXPECT_THAT(err.writes[0],
+              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                      "获取工商银行牌价错误：Post .*: connection refused\r\n"));
+}
+
+}  // namespace

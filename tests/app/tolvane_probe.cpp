@@ -1,0 +1,35 @@
+// The program with its exchange pointed elsewhere, for tests:
+//   TOLVANE_PROBE_HOST     rate service host[:port]
+//   TOLVANE_PROBE_ORIGIN   web-site origin
+//   TOLVANE_PROBE_ROOTS    path of a PEM file holding the only trust anchors
+//   TOLVANE_PROBE_TIMEOUT_MS  limit of the whole exchange
+// Anything not set keeps the value built into the program.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/app.h"
+
+int main(int argc, char** argv) {
+  rates::Settings settings = rates::DefaultSettings();
+  if (const char* host = std::getenv("TOLVANE_PROBE_HOST")) settings.host = host;
+  if (const char* origin = std::getenv("TOLVANE_PROBE_ORIGIN")) settings.origin = origin;
+  static std::string roots;
+  if (const char* path = std::getenv("TOLVANE_PROBE_ROOTS")) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "tolvane_probe: cannot read " << path << "\n";
+      return 125;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    roots = text.str();
+    settings.rootsPem = roots;
+  }
+  if (const char* ms = std::getenv("TOLVANE_PROBE_TIMEOUT_MS")) {
+    settings.exchangeTimeout = std::chrono::milliseconds(std::atoll(ms));
+  }
+  return app::Main(argc, argv, settings);
+}
