@@ -1,0 +1,294 @@
+#include "rates/roots.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace rates {
+namespace {
+
+// Finds `marker` at the start of a line, at or after `from`.
+std::size_t findAtLineStart(std::string_view text, std::string_view marker, std::size_t from) {
+  while (true) {
+    std::size_t at = text.find(marker, from);
+    if (at == std::string_view::npos || at == 0 || text[at - 1] == '\n') return at;
+    from = at + 1;
+  }
+}
+
+constexpr std::array<std::int8_t, 256> kBase64 = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}();
+
+// Standard base64 with padding; white space anywhere is ignored.
+bool decodeBase64(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  int filled = 0;
+  int padding = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '=') {
+      if (filled < 2) return false;
+      ++padding;
+      group <<= 6;
+      ++filled;
+    } else {
+      std::int8_t v = kBase64[static_cast<unsigned char>(c)];
+      if (v < 0 || padding > 0) return false;
+      group = group << 6 | static_cast<std::uint32_t>(v);
+      ++filled;
+    }
+    if (filled == 4) {
+      out.push_back(static_cast<char>(group >> 16));
+      if (padding < 2) out.push_back(static_cast<char>(group >> 8 & 0xff));
+      if (padding < 1) out.push_back(static_cast<char>(group & 0xff));
+      group = 0;
+      filled = 0;
+      if (padding > 0) padding = 3;  // nothing may follow a padded group
+    }
+  }
+  return filled == 0;
+}
+
+// Reads one DER tag-length-value from the front of `in`. Only low tag
+// numbers and definite lengths, as DER allows.
+bool readTlv(std::string_view& in, std::uint8_t& tag, std::string_view& content) {
+  if (in.size() < 2) return false;
+  tag = static_cast<std::uint8_t>(in[0]);
+  if ((tag & 0x1f) == 0x1f) return false;
+  std::size_t length = static_cast<std::uint8_t>(in[1]);
+  std::size_t head = 2;
+  if (length & 0x80) {
+    std::size_t count = length & 0x7f;
+    if (count == 0 || count > 4 || in.size() < 2 + count) return false;
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      length = length << 8 | static_cast<std::uint8_t>(in[2 + i]);
+    }
+    head += count;
+  }
+  if (in.size() - head < length) return false;
+  content = in.substr(head, length);
+  in.remove_prefix(head + length);
+  return true;
+}
+
+// The subject Name (whole TLV) of a DER certificate, or empty.
+std::string_view subjectOf(std::string_view der) {
+  std::uint8_t tag = 0;
+  std::string_view cert, tbs, field;
+  std::string_view rest = der;
+  if (!readTlv(rest, tag, cert) || tag != 0x30 || !rest.empty()) return {};
+  if (!readTlv(cert, tag, tbs) || tag != 0x30) return {};
+  std::string_view before = tbs;
+  if (!readTlv(tbs, tag, field)) return {};
+  if (tag == 0xa0) {  // explicit version
+    before = tbs;
+    if (!readTlv(tbs, tag, field)) return {};
+  }
+  // serial number, then signature algorithm, issuer, validity, subject
+  constexpr std::uint8_t kExpected[] = {0x02, 0x30, 0x30, 0x30, 0x30};
+  for (std::size_t i = 0;; ++i) {
+    if (tag != kExpected[i]) return {};
+    if (i == 4) return before.substr(0, before.size() - tbs.size());
+    before = tbs;
+    if (!readTlv(tbs, tag, field)) return {};
+  }
+}
+
+void appendNormalized(std::uint8_t tag, std::string_view value, std::string& out) {
+  auto keep = [&out](std::uint32_t c) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    }
+  };
+  std::size_t unit = tag == 0x1e ? 2 : tag == 0x1c ? 4 : 1;  // BMPString, UniversalString
+  for (std::size_t i = 0; i + unit <= value.size(); i += unit) {
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < unit; ++k) c = c << 8 | static_cast<std::uint8_t>(value[i + k]);
+    keep(c);
+  }
+}
+
+// Lookup method callback: anchors are handed to the store as chain building
+// asks for them by subject.
+int lookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                    X509_OBJECT* ret) {
+  if (type != X509_LU_X509 || name == nullptr) return 0;
+  auto* index = static_cast<RootIndex*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (index == nullptr || store == nullptr) return 0;
+  X509* found = index->Find(store, name);
+  if (found == nullptr || !X509_OBJECT_set1_X509(ret, found)) return 0;
+  // The caller takes its own reference on what `ret` holds; the store keeps
+  // the certificate alive meanwhile.
+  X509_free(found);
+  return 1;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string NameKey(std::string_view nameDer) {
+  std::uint8_t tag = 0;
+  std::string_view name;
+  if (!readTlv(nameDer, tag, name) || tag != 0x30 || !nameDer.empty()) return {};
+  std::string key = "N";
+  std::vector<std::string> parts;
+  while (!name.empty()) {
+    std::string_view rdn;
+    if (!readTlv(name, tag, rdn) || tag != 0x31) return {};
+    parts.clear();
+    while (!rdn.empty()) {
+      std::string_view ava, oid, value;
+      std::uint8_t oidTag = 0, valueTag = 0;
+      if (!readTlv(rdn, tag, ava) || tag != 0x30) return {};
+      if (!readTlv(ava, oidTag, oid) || oidTag != 0x06) return {};
+      if (!readTlv(ava, valueTag, value) || !ava.empty()) return {};
+      std::string part;
+      for (unsigned char c : oid) {
+        constexpr char kHex[] = "0123456789abcdef";
+        part.push_back(kHex[c >> 4]);
+        part.push_back(kHex[c & 15]);
+      }
+      part.push_back('=');
+      appendNormalized(valueTag, value, part);
+      parts.push_back(std::move(part));
+    }
+    std::sort(parts.begin(), parts.end());
+    key.push_back('/');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) key.push_back('+');
+      key += parts[i];
+    }
+  }
+  return key;
+}
+
+}  // namespace detail
+
+RootIndex::RootIndex(std::string_view pem) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kDashes = "-----";
+  std::string der;
+  std::size_t pos = 0;
+  std::size_t order = 0;
+  while (true) {
+    std::size_t begin = findAtLineStart(pem, kBegin, pos);
+    if (begin == std::string_view::npos) break;
+    std::size_t typeAt = begin + kBegin.size();
+    pos = typeAt;  // a malformed block is skipped from its BEGIN line on
+    std::size_t eol = pem.find('\n', typeAt);
+    if (eol == std::string_view::npos) break;
+    std::string_view line = pem.substr(typeAt, eol - typeAt);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    if (!line.ends_with(kDashes)) continue;
+    std::string_view type = line.substr(0, line.size() - kDashes.size());
+    std::string endLine = "-----END ";
+    endLine.append(type).append(kDashes);
+    std::size_t end = findAtLineStart(pem, endLine, eol + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view body = pem.substr(eol + 1, end - eol - 1);
+    pos = end + endLine.size();
+    // Base64 never holds a colon, so one marks header lines.
+    if (type != "CERTIFICATE" || body.find(':') != std::string_view::npos) continue;
+    if (!decodeBase64(body, der)) continue;
+    std::string key = detail::NameKey(subjectOf(der));
+    if (key.empty()) continue;
+    entries_.push_back(Entry{std::move(key), der, order++});
+  }
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.order < b.order;
+  });
+  // Drop repeats of a certificate: identical DER has an identical subject.
+  std::vector<Entry> kept;
+  kept.reserve(entries_.size());
+  std::size_t runStart = 0;
+  for (Entry& entry : entries_) {
+    if (!kept.empty() && kept.back().key != entry.key) runStart = kept.size();
+    bool repeat = std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(runStart), kept.end(),
+                              [&](const Entry& k) { return k.der == entry.der; });
+    if (!repeat) kept.push_back(std::move(entry));
+  }
+  entries_ = std::move(kept);
+}
+
+RootIndex::~RootIndex() {
+  for (Entry& entry : entries_) X509_free(entry.cert);
+}
+
+X509* RootIndex::parse(Entry& entry) {
+  if (!entry.tried) {
+    entry.tried = true;
+    auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
+    const unsigned char* end = p + entry.der.size();
+    entry.cert = d2i_X509(nullptr, &p, static_cast<long>(entry.der.size()));
+    if (entry.cert != nullptr && p != end) {
+      X509_free(entry.cert);
+      entry.cert = nullptr;
+    }
+  }
+  return entry.cert;
+}
+
+X509* RootIndex::Find(X509_STORE* store, const X509_NAME* name) {
+  unsigned char* encoded = nullptr;
+  int length = i2d_X509_NAME(name, &encoded);
+  if (length <= 0) return nullptr;
+  std::string key =
+      detail::NameKey(std::string_view(reinterpret_cast<const char*>(encoded),
+                                       static_cast<std::size_t>(length)));
+  OPENSSL_free(encoded);
+  if (key.empty()) return nullptr;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, const std::string& k) { return e.key < k; });
+  X509* first = nullptr;
+  for (; it != entries_.end() && it->key == key; ++it) {
+    X509* cert = parse(*it);
+    if (cert == nullptr || X509_NAME_cmp(X509_get_subject_name(cert), name) != 0) continue;
+    if (!X509_STORE_add_cert(store, cert)) continue;
+    if (first == nullptr) first = cert;
+  }
+  return first;
+}
+
+std::vector<X509*> RootIndex::ParseAll() {
+  std::vector<Entry*> byOrder;
+  for (Entry& entry : entries_) byOrder.push_back(&entry);
+  std::sort(byOrder.begin(), byOrder.end(),
+            [](const Entry* a, const Entry* b) { return a->order < b->order; });
+  std::vector<X509*> certs;
+  for (Entry* entry : byOrder) {
+    if (X509* cert = parse(*entry)) certs.push_back(cert);
+  }
+  return certs;
+}
+
+bool AttachRoots(X509_STORE* store, RootIndex* index) {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("compiled-in roots");
+    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, lookupBySubject);
+    return m;
+  }();
+  if (method == nullptr) return false;
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
+  return lookup != nullptr && X509_LOOKUP_set_method_data(lookup, index) == 1;
+}
+
+}  // namespace rates

@@ -1,0 +1,66 @@
+// Trust anchors from PEM text, indexed by subject name and parsed on demand.
+//
+// Parsing a whole root bundle into an X509_STORE costs about as much as the
+// rest of a run, so the index only scans the text: it decodes each block and
+// reads the subject name out of the DER with a small walker. A certificate is
+// parsed when chain building first asks for its subject, through a lookup
+// method attached to the store (`AttachRoots`).
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rates {
+
+class RootIndex {
+ public:
+  /// Scans `pem` for certificate blocks. Blocks of other types, blocks with
+  /// header lines and blocks that do not decode are skipped; a certificate
+  /// that appears twice (same DER encoding) is kept once. Never fails: a text
+  /// without usable blocks gives an empty index. `pem` is not kept.
+  explicit RootIndex(std::string_view pem);
+  ~RootIndex();
+  RootIndex(const RootIndex&) = delete;
+  RootIndex& operator=(const RootIndex&) = delete;
+
+  /// Candidate certificates found by the scan.
+  std::size_t size() const { return entries_.size(); }
+
+  /// Adds to `store` every anchor whose subject equals `name` (compared as
+  /// OpenSSL compares names) and returns one of them, owned by the store, or
+  /// nullptr. Candidates that fail to parse are dropped for good.
+  X509* Find(X509_STORE* store, const X509_NAME* name);
+
+  /// Parses every candidate and returns the certificates that parse, in
+  /// bundle order. They stay owned by the index.
+  std::vector<X509*> ParseAll();
+
+ private:
+  struct Entry {
+    std::string key;  // loose form of the subject name, see nameKey()
+    std::string der;
+    std::size_t order = 0;
+    X509* cert = nullptr;
+    bool tried = false;
+  };
+  X509* parse(Entry& entry);
+
+  std::vector<Entry> entries_;  // sorted by key
+};
+
+/// Makes `index` the only source of trust anchors of `store`: no default
+/// paths, no machine store. `index` must outlive `store`.
+bool AttachRoots(X509_STORE* store, RootIndex* index);
+
+namespace detail {
+/// The subject key of a DER-encoded Name, or an empty text when the DER is
+/// not a Name. Two names that OpenSSL considers equal give equal keys; the
+/// converse need not hold.
+std::string NameKey(std::string_view nameDer);
+}  // namespace detail
+
+}  // namespace rates
