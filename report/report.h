@@ -1,12 +1,23 @@
 // The rate table and its notes.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "rates/rates.h"
 #include "table/table.h"
 
 namespace report {
 
-/// Writes the rate table and the three notes to standard output.
+/// Writes the rate table and the three notes to `out`, one call per line.
+/// The service's texts are shown as received, except for control characters
+/// (see `VisibleControls`).
 void PrintTable(const rates::Records& records, table::Writer& out);
+
+/// `text` made safe for a terminal: every C0 control character except those
+/// in `keep` becomes its visible symbol (U+2400 + code: ESC "␛", CR "␍"), DEL
+/// becomes "␡" and every C1 control (U+0080 to U+009F) becomes U+FFFD. All
+/// other bytes, invalid UTF-8 included, pass unchanged.
+std::string VisibleControls(std::string_view text, std::string_view keep = "\t\n");
 
 }  // namespace report

@@ -2,7 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "table/text.h"
+#include "textwidth/textwidth.h"
 
 namespace table {
 
@@ -16,6 +23,941 @@ void FdWriter::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// ---------------------------------------------------------------- settings
+
+Config defaultConfig() {
+  Config c;
+  auto section = [](CellConfig& s, int wrap, State format, std::string_view align) {
+    s.Formatting.AutoWrap = wrap;
+    s.Formatting.AutoFormat = format;
+    s.Padding.Global = DefaultPadding();
+    s.Alignment.Global = std::string(align);
+  };
+  section(c.Header, WrapTruncate, On, AlignCenter);
+  section(c.Row, WrapNormal, Off, AlignLeft);
+  section(c.Footer, WrapNormal, Off, AlignRight);
+  c.Behavior.AutoHide = Off;
+  c.Behavior.TrimSpace = On;
+  c.Behavior.TrimLine = On;
+  c.Behavior.TrimTab = On;
+  c.Behavior.Structs.AutoHeader = Off;
+  c.Behavior.Structs.Tags = {"json", "db"};
+  return c;
+}
+
+namespace {
+
+// `dst` lengthened to the length of `src`, entry i replaced where `take`.
+template <class T, class Take>
+void mergeList(std::vector<T>& dst, const std::vector<T>& src, Take take) {
+  if (dst.size() < src.size()) dst.resize(src.size());
+  for (size_t i = 0; i < src.size(); ++i) {
+    if (take(src[i])) dst[i] = src[i];
+  }
+}
+
+void mergeNonZero(Mapper<int>& dst, const Mapper<int>& src) {
+  for (const auto& [k, v] : src) {
+    if (v != 0) dst[k] = v;
+  }
+}
+
+}  // namespace
+
+CellConfig mergeCellConfig(CellConfig dst, CellConfig src) {
+  if (!src.Formatting.Alignment.empty()) dst.Formatting.Alignment = src.Formatting.Alignment;
+  if (src.Formatting.AutoWrap != 0) dst.Formatting.AutoWrap = src.Formatting.AutoWrap;
+  dst.Formatting.AutoFormat = src.Formatting.AutoFormat;
+  if (src.ColMaxWidths.Global != 0) dst.ColMaxWidths.Global = src.ColMaxWidths.Global;
+  if (src.Merging.Mode != 0) {
+    dst.Merging.Mode = dst.Formatting.MergeMode = src.Merging.Mode;
+  } else if (src.Formatting.MergeMode != 0) {
+    dst.Merging.Mode = dst.Formatting.MergeMode = src.Formatting.MergeMode;
+  }
+  if (!src.Merging.ByColumnIndex.empty()) dst.Merging.ByColumnIndex = src.Merging.ByColumnIndex;
+  if (src.Padding.Global.Paddable()) dst.Padding.Global = src.Padding.Global;
+  mergeList(dst.Padding.PerColumn, src.Padding.PerColumn,
+            [](const Padding& p) { return p.Paddable(); });
+  if (src.Callbacks.Global) dst.Callbacks.Global = src.Callbacks.Global;
+  if (src.Filter.Global) dst.Filter.Global = src.Filter.Global;
+  mergeList(dst.Callbacks.PerColumn, src.Callbacks.PerColumn,
+            [](const auto& f) { return static_cast<bool>(f); });
+  mergeList(dst.Filter.PerColumn, src.Filter.PerColumn,
+            [](const auto& f) { return static_cast<bool>(f); });
+  if (!src.Alignment.Global.empty()) dst.Alignment.Global = src.Alignment.Global;
+  auto set = [](const Align& a) { return !a.empty(); };
+  mergeList(dst.Alignment.PerColumn, src.Alignment.PerColumn, set);
+  mergeList(dst.ColumnAligns, src.ColumnAligns, set);
+  mergeNonZero(dst.ColMaxWidths.PerColumn, src.ColMaxWidths.PerColumn);
+  return dst;
+}
+
+Config mergeConfig(Config dst, Config src) {
+  if (src.MaxWidth != 0) dst.MaxWidth = src.MaxWidth;
+  dst.Debug = dst.Debug || src.Debug;
+  dst.Stream.Enable = dst.Stream.Enable || src.Stream.Enable;
+  dst.Stream.StrictColumns = src.Stream.StrictColumns;
+  Behavior& b = dst.Behavior;
+  const Behavior& s = src.Behavior;
+  b.AutoHide = s.AutoHide;
+  b.TrimSpace = s.TrimSpace;
+  b.TrimTab = s.TrimTab;
+  b.Header.Hide = s.Header.Hide;
+  b.Footer.Hide = s.Footer.Hide;
+  b.Compact.Merge = s.Compact.Merge;
+  b.Structs.AutoHeader = s.Structs.AutoHeader;
+  if (!s.Structs.Tags.empty()) b.Structs.Tags = s.Structs.Tags;
+  if (src.Widths.Global != 0) dst.Widths.Global = src.Widths.Global;
+  mergeNonZero(dst.Widths.PerColumn, src.Widths.PerColumn);
+  dst.Header = mergeCellConfig(std::move(dst.Header), std::move(src.Header));
+  dst.Row = mergeCellConfig(std::move(dst.Row), std::move(src.Row));
+  dst.Footer = mergeCellConfig(std::move(dst.Footer), std::move(src.Footer));
+  return dst;
+}
+
+std::string FormatFloat(double v) {
+  if (v != v) return "NaN";
+  if (v > 1.7976931348623157e308) return "+Inf";
+  if (v < -1.7976931348623157e308) return "-Inf";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, end);
+}
+
+std::string FormatFloat(float v) {
+  if (v != v) return "NaN";
+  if (v > 3.40282347e38f) return "+Inf";
+  if (v < -3.40282347e38f) return "-Inf";
+  char buf[100];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, end);
+}
+
+// ---------------------------------------------------------------- building
+
+Table::Table(Writer& w)
+    : writer_(&w),
+      renderer_(draw::NewBlueprint()),
+      config_(defaultConfig()),
+      trace_(std::make_shared<Trace>()) {}
+
+Table NewWriter(Writer& w) {
+  Table t = NewTable(w);
+  t.note("NewWriter: table created");
+  return t;
+}
+
+Option WithConfig(Config config) {
+  return [config = std::move(config)](Table& t) { t.config_ = mergeConfig(defaultConfig(), config); };
+}
+
+Option WithRenderer(std::shared_ptr<draw::Renderer> renderer) {
+  return [renderer = std::move(renderer)](Table& t) {
+    t.renderer_ = renderer;
+    if (t.trace_) {
+      t.note("WithRenderer: renderer installed");
+      t.renderer_->Logger(t.trace_);
+    }
+  };
+}
+
+Option WithCounter(std::shared_ptr<table::Counter> counter) {
+  return [counter = std::move(counter)](Table& t) {
+    if (counter) t.counters_.push_back(counter);
+  };
+}
+
+Table& Table::applyOptions(std::vector<Option> options) {
+  if (!trace_) trace_ = std::make_shared<Trace>();
+  trace_->Enable(false);
+  if (renderer_) renderer_->Logger(trace_);
+  for (auto& option : options) {
+    if (option) option(*this);
+  }
+  trace_->Enable(config_.Debug);
+  if (trace_->Enabled()) {
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    };
+    note("Runtime: C++ " + std::to_string(__cplusplus) + ", OS linux, arch x86_64, CPUs " +
+         std::to_string(std::thread::hardware_concurrency()));
+    note("Environment: LC_CTYPE=" + env("LC_CTYPE") + ", LANG=" + env("LANG") + ", TERM=" +
+         env("TERM") + ", TERM_PROGRAM=" + env("TERM_PROGRAM"));
+    const textwidth::DebugInfo d = textwidth::Debugging();
+    note(std::string("East Asian Detection: Auto=") + (d.autoDetected ? "true" : "false") +
+         ", Mode=" + d.mode + ", ModernEnv=" + (d.modernEnv ? "true" : "false") +
+         ", CJKLocale=" + (d.cjkLocale ? "true" : "false"));
+  }
+  if (renderer_) renderer_->Logger(trace_);
+  note("Options: " + std::to_string(options.size()) + " applied");
+  return *this;
+}
+
+void Table::ensureInitialized() {
+  if (!renderer_) {
+    renderer_ = draw::NewBlueprint();
+    renderer_->Logger(trace_);
+  }
+  note("ensureInitialized");
+}
+
+void Table::note(std::string_view text) const {
+  if (trace_) trace_->Note("table", text);
+}
+
+// ---------------------------------------------------------------- content
+
+bool Table::beginHeader() {
+  ensureInitialized();
+  if (Enabled(config_.Behavior.Header.Hide)) return false;
+  if (config_.Header.Formatting.AutoFormat == Undefined) config_.Header.Formatting.AutoFormat = On;
+  return true;
+}
+
+std::vector<std::string> Table::filtered(std::vector<std::string> cells,
+                                         const CellConfig& c) const {
+  if (c.Filter.Global) cells = c.Filter.Global(std::move(cells));
+  for (size_t i = 0; i < c.Filter.PerColumn.size() && i < cells.size(); ++i) {
+    if (c.Filter.PerColumn[i]) cells[i] = c.Filter.PerColumn[i](std::move(cells[i]));
+  }
+  return cells;
+}
+
+void Table::setHeader(std::vector<std::string> cells) {
+  cells = filtered(std::move(cells), config_.Header);
+  headers_ = prepareContent(cells, config_.Header);
+  note("Header: " + std::to_string(headers_.size()) + " lines");
+}
+
+void Table::setFooter(std::vector<std::string> cells) {
+  if (Enabled(config_.Behavior.Footer.Hide)) return;
+  cells = filtered(std::move(cells), config_.Footer);
+  footers_ = prepareContent(cells, config_.Footer);
+}
+
+std::expected<void, Error> Table::appendCells(std::vector<std::string> cells) {
+  if (config_.Row.Filter.Global || !config_.Row.Filter.PerColumn.empty()) {
+    cells = filtered(std::move(cells), config_.Row);
+  }
+  rows_.push_back(std::move(cells));
+  return {};
+}
+
+std::string_view Table::Trimmer(std::string_view text) const {
+  const bool space = Enabled(config_.Behavior.TrimSpace);
+  const bool tab = Enabled(config_.Behavior.TrimTab);
+  if (space && tab) return TrimWhiteSpace(text);
+  if (space) return TrimSpaceNotTab(text);
+  if (tab) return TrimTabs(text);
+  return text;
+}
+
+namespace {
+
+const Padding& paddingFor(const CellConfig& c, size_t col) {
+  if (col < c.Padding.PerColumn.size() && c.Padding.PerColumn[col].Paddable()) {
+    return c.Padding.PerColumn[col];
+  }
+  return c.Padding.Global;
+}
+
+// Content limit (0 or less: none) for column `col`; `colMaxGlobal` stands in
+// for the section's `ColMaxWidths.Global`.
+int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlobal, int col,
+                    int padLeft, int padRight) {
+  int constraint = 0;
+  if (cfg.Widths.Constrained()) {
+    const int per = cfg.Widths.PerColumn.Get(col);
+    if (per > 0) {
+      constraint = per;
+    } else if (cfg.Widths.Global > 0) {
+      constraint = cfg.Widths.Global;
+    }
+  }
+  if (constraint == 0) {
+    const int per = section.ColMaxWidths.PerColumn.Get(col);
+    if (per > 0) {
+      constraint = per;
+    } else if (colMaxGlobal > 0) {
+      constraint = colMaxGlobal;
+    } else if (cfg.MaxWidth > 0 && section.Formatting.AutoWrap != WrapNone) {
+      constraint = cfg.MaxWidth;
+    }
+  }
+  if (constraint <= 0) return 0;
+  return std::max(constraint - padLeft - padRight, 0);
+}
+
+// Reusable buffers for splitting cell lists into lines.
+struct Splitter {
+  std::vector<std::string_view> lines;        // every cell's lines, cell after cell
+  std::vector<std::pair<size_t, int>> cells;  // per cell: first line, line count
+};
+
+}  // namespace
+
+int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
+                                    const CellConfig& section) const {
+  if (streaming) {
+    const int w = config_.Stream.Widths.PerColumn.Get(col);
+    return w > 0 ? std::max(w - padLeft - padRight, 0) : 0;
+  }
+  return contentMaxWidth(config_, section, section.ColMaxWidths.Global, col, padLeft, padRight);
+}
+
+namespace {
+
+// Splits one cell list into display lines under `section`: appends
+// lines x cells texts (line after line) to `out` and returns the line count.
+// Texts made anew are kept in `arena`.
+int splitCells(const Table& t, std::span<const std::string> cells, const CellConfig& section,
+               std::deque<std::string>& arena, std::vector<std::string_view>& out,
+               Splitter& scratch) {
+  const Config& cfg = t.config();
+  const int n = static_cast<int>(cells.size());
+  if (n == 0) return 0;
+  int colMaxGlobal = section.ColMaxWidths.Global;
+  if (cfg.MaxWidth > 0 && !cfg.Widths.Constrained()) colMaxGlobal = cfg.MaxWidth / n;
+  const bool autoFormat = section.Formatting.AutoFormat == On;
+  const bool trimBoth = Enabled(cfg.Behavior.TrimSpace) && Enabled(cfg.Behavior.TrimTab);
+
+  scratch.lines.clear();
+  scratch.cells.clear();
+  int maxLines = 0;
+  for (int i = 0; i < n; ++i) {
+    std::string_view text = t.Trimmer(cells[static_cast<size_t>(i)]);
+    if (text.find('\t') != std::string_view::npos) {
+      text = arena.emplace_back(ExpandTabs(text, textwidth::TabWidth()));
+    }
+    const Padding& pad = paddingFor(section, static_cast<size_t>(i));
+    const int limit = contentMaxWidth(cfg, section, colMaxGlobal, i, DisplayWidth(pad.Left),
+                                      DisplayWidth(pad.Right));
+    if (autoFormat) {
+      std::string joined;
+      for (const std::string& part : SplitCamelCase(text)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += part;
+      }
+      text = arena.emplace_back(Title(joined));
+    }
+    const size_t first = scratch.lines.size();
+    for (size_t start = 0;;) {
+      const size_t nl = text.find('\n', start);
+      const std::string_view line =
+          text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      if (limit < 1) {
+        scratch.lines.push_back(line);
+      } else {
+        for (std::string& piece : WrapLine(line, limit, section.Formatting.AutoWrap, trimBoth)) {
+          scratch.lines.push_back(arena.emplace_back(std::move(piece)));
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    const int count = static_cast<int>(scratch.lines.size() - first);
+    scratch.cells.emplace_back(first, count);
+    maxLines = std::max(maxLines, count);
+  }
+
+  const size_t base = out.size();
+  out.resize(base + static_cast<size_t>(maxLines) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const auto [first, count] = scratch.cells[static_cast<size_t>(i)];
+    for (int k = 0; k < count; ++k) {
+      out[base + static_cast<size_t>(k) * static_cast<size_t>(n) + static_cast<size_t>(i)] =
+          scratch.lines[first + static_cast<size_t>(k)];
+    }
+  }
+  return maxLines;
+}
+
+}  // namespace
+
+Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig section) const {
+  std::deque<std::string> arena;
+  std::vector<std::string_view> flat;
+  Splitter scratch;
+  const int lines = splitCells(*this, cells, section, arena, flat, scratch);
+  Lines out(static_cast<size_t>(lines));
+  for (size_t k = 0; k < out.size(); ++k) {
+    for (size_t i = 0; i < cells.size(); ++i) out[k].emplace_back(flat[k * cells.size() + i]);
+  }
+  return out;
+}
+
+int Table::maxColumns() const {
+  size_t n = headers_.empty() ? 0 : headers_.front().size();
+  for (const auto& row : rows_) n = std::max(n, row.size());
+  if (!footers_.empty()) n = std::max(n, footers_.front().size());
+  return static_cast<int>(n);
+}
+
+int Table::getNumColsToUse() const {
+  return isBatchRenderNumColsSet_ ? batchRenderNumCols_ : maxColumns();
+}
+
+// ---------------------------------------------------------------- rendering
+
+namespace {
+
+// Lines of one section, flattened: block b holds `lines` lines of `cells`
+// texts each, starting at `offset`.
+struct Block {
+  size_t offset = 0;
+  int lines = 0;
+  int cells = 0;
+};
+
+struct Section {
+  std::vector<std::string_view> text;
+  std::vector<int> width;  // display width of each text
+  std::vector<Block> blocks;
+
+  void addLines(const Lines& lines) {
+    Block b{text.size(), static_cast<int>(lines.size()),
+            lines.empty() ? 0 : static_cast<int>(lines.front().size())};
+    for (const auto& line : lines) {
+      for (int i = 0; i < b.cells; ++i) {
+        text.emplace_back(i < static_cast<int>(line.size()) ? std::string_view(line[static_cast<size_t>(i)])
+                                                            : std::string_view());
+      }
+    }
+    blocks.push_back(b);
+  }
+  int lineCount() const {
+    int n = 0;
+    for (const Block& b : blocks) n += b.lines;
+    return n;
+  }
+};
+
+std::vector<std::string_view> buildAligns(const CellConfig& c, int numCols) {
+  const std::string_view section =
+      c.Formatting.Alignment.empty() ? std::string_view(c.Alignment.Global) : c.Formatting.Alignment;
+  const std::vector<Align>& list = c.ColumnAligns.empty() ? c.Alignment.PerColumn : c.ColumnAligns;
+  std::vector<std::string_view> out(static_cast<size_t>(numCols), section);
+  for (size_t i = 0; i < out.size() && i < list.size(); ++i) {
+    if (!list[i].empty()) out[i] = list[i];
+  }
+  return out;
+}
+
+std::vector<Padding> buildPadding(const CellPadding& p, int numCols) {
+  std::vector<Padding> out;
+  out.reserve(static_cast<size_t>(numCols));
+  for (size_t i = 0; i < static_cast<size_t>(numCols); ++i) {
+    out.push_back(i < p.PerColumn.size() && p.PerColumn[i].Paddable() ? p.PerColumn[i] : p.Global);
+  }
+  return out;
+}
+
+bool anyTop(const CellPadding& p) {
+  if (!p.Global.Top.empty()) return true;
+  return std::any_of(p.PerColumn.begin(), p.PerColumn.end(),
+                     [](const Padding& x) { return !x.Top.empty(); });
+}
+
+bool anyBottom(const CellPadding& p) {
+  if (!p.Global.Bottom.empty()) return true;
+  return std::any_of(p.PerColumn.begin(), p.PerColumn.end(),
+                     [](const Padding& x) { return !x.Bottom.empty(); });
+}
+
+// Writes through to the table's writer and every attached counter.
+class TeeWriter final : public Writer {
+ public:
+  TeeWriter(Writer& w, const std::vector<std::shared_ptr<Counter>>& counters)
+      : w_(w), counters_(counters) {}
+  void Write(std::string_view bytes) override {
+    w_.Write(bytes);
+    for (const auto& c : counters_) c->Write(bytes);
+  }
+
+ private:
+  Writer& w_;
+  const std::vector<std::shared_ptr<Counter>>& counters_;
+};
+
+}  // namespace
+
+struct Table::renderContext {
+  draw::Rendition cfg;
+  int numCols = 0;
+  Section header, body, footer;
+  std::deque<std::string> arena;
+  std::vector<int> widths[3];  // by Position: header, row, footer
+  std::vector<bool> emptyColumns;
+  int visibleColCount = 0;
+
+  // Per-section layout and the reusable cell contexts of one request.
+  std::vector<std::string_view> aligns[3];
+  std::vector<Padding> paddings[3];
+  std::vector<draw::CellContext> current, previous, next;
+  std::vector<std::string_view> lineTexts;
+};
+
+std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
+  ctx.numCols = maxColumns();
+  ctx.cfg = renderer_->Config();
+
+  Splitter scratch;
+  ctx.body.blocks.reserve(rows_.size());
+  for (const auto& row : rows_) {
+    Block b{ctx.body.text.size(), 0, static_cast<int>(row.size())};
+    b.lines = splitCells(*this, row, config_.Row, ctx.arena, ctx.body.text, scratch);
+    ctx.body.blocks.push_back(b);
+  }
+
+  // Columns without content in any row.
+  ctx.emptyColumns.assign(static_cast<size_t>(ctx.numCols), !Disabled(config_.Behavior.AutoHide));
+  if (!Disabled(config_.Behavior.AutoHide)) {
+    for (const Block& b : ctx.body.blocks) {
+      for (int k = 0; k < b.lines; ++k) {
+        for (int i = 0; i < b.cells && i < ctx.numCols; ++i) {
+          if (ctx.emptyColumns[static_cast<size_t>(i)] &&
+              !Trimmer(ctx.body.text[b.offset + static_cast<size_t>(k * b.cells + i)]).empty()) {
+            ctx.emptyColumns[static_cast<size_t>(i)] = false;
+          }
+        }
+      }
+    }
+  }
+  ctx.visibleColCount = static_cast<int>(
+      std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
+
+  ctx.header.addLines(headers_);
+  ctx.footer.addLines(footers_);
+  calculateAndNormalizeWidths(ctx);
+
+  // With no footer lines the footer takes the body's widths.
+  if (footers_.empty()) ctx.widths[2] = ctx.widths[1];
+  if (Enabled(config_.Behavior.AutoHide) &&
+      ctx.emptyColumns.size() == static_cast<size_t>(ctx.numCols)) {
+    for (size_t i = 0; i < ctx.emptyColumns.size(); ++i) {
+      if (!ctx.emptyColumns[i]) continue;
+      for (auto& w : ctx.widths) w[i] = 0;
+    }
+  }
+
+  const int cols = getNumColsToUse();
+  const CellConfig* sections[3] = {&config_.Header, &config_.Row, &config_.Footer};
+  for (int s = 0; s < 3; ++s) {
+    ctx.aligns[s] = buildAligns(*sections[s], cols);
+    ctx.paddings[s] = buildPadding(sections[s]->Padding, cols);
+  }
+  return {};
+}
+
+void Table::calculateAndNormalizeWidths(renderContext& ctx) {
+  const size_t numCols = static_cast<size_t>(ctx.numCols);
+  // Raises `map` by every line of `section`, padded as `c` says.
+  auto raise = [&](Section& section, const CellConfig& c, Mapper<int>& map) {
+    std::vector<int> widest(numCols, 0);
+    section.width.resize(section.text.size());
+    for (const Block& b : section.blocks) {
+      for (int k = 0; k < b.lines; ++k) {
+        for (int i = 0; i < b.cells; ++i) {
+          const size_t at = b.offset + static_cast<size_t>(k * b.cells + i);
+          const std::string_view text = section.text[at];
+          const int w = DisplayWidth(text);
+          section.width[at] = w;
+          int content = w;
+          if (text.find('\n') != std::string_view::npos) {
+            content = 0;
+            for (size_t start = 0;;) {
+              const size_t nl = text.find('\n', start);
+              content = std::max(content, DisplayWidth(text.substr(start, nl - start)));
+              if (nl == std::string_view::npos) break;
+              start = nl + 1;
+            }
+          }
+          const Padding& pad = paddingFor(c, static_cast<size_t>(i));
+          const int total = std::max(DisplayWidth(pad.Left) + content + DisplayWidth(pad.Right), 1);
+          if (static_cast<size_t>(i) >= widest.size()) widest.resize(static_cast<size_t>(i) + 1, 0);
+          widest[static_cast<size_t>(i)] = std::max(widest[static_cast<size_t>(i)], total);
+        }
+      }
+    }
+    for (size_t i = 0; i < widest.size(); ++i) {
+      if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i]) map[static_cast<int>(i)] = widest[i];
+    }
+  };
+  raise(ctx.header, config_.Header, headerWidths_);
+  raise(ctx.body, config_.Row, rowWidths_);
+  raise(ctx.footer, config_.Footer, footerWidths_);
+
+  std::vector<int> widths(numCols, 0);
+  for (size_t j = 0; j < numCols; ++j) {
+    const int col = static_cast<int>(j);
+    auto per = config_.Widths.PerColumn.find(col);
+    if (per != config_.Widths.PerColumn.end() && per->second >= 0) {
+      widths[j] = per->second;
+      continue;
+    }
+    const int w = std::max({headerWidths_.Get(col), rowWidths_.Get(col), footerWidths_.Get(col)});
+    widths[j] = w == 0 ? 1 : w;
+  }
+  for (auto& w : ctx.widths) w = widths;
+}
+
+namespace {
+
+// Fills `cells` with the contexts of line `k` of `block`, padded with empty
+// texts up to the column count.
+void fillCells(std::vector<draw::CellContext>& cells, const Section& s, const Block& block, int k,
+               std::span<const std::string_view> aligns, std::span<const Padding> paddings,
+               std::span<const int> widths) {
+  const size_t n = widths.size();
+  cells.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    draw::CellContext& c = cells[i];
+    c.Align = i < aligns.size() ? aligns[i] : std::string_view();
+    c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
+    c.Width = widths[i];
+    if (static_cast<int>(i) < block.cells && k >= 0 && k < block.lines) {
+      const size_t at = block.offset + static_cast<size_t>(k * block.cells) + i;
+      c.Data = s.text[at];
+      c.DataWidth = at < s.width.size() ? s.width[at] : -1;
+    } else {
+      c.Data = {};
+      c.DataWidth = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void Table::renderHeader(renderContext& ctx) {
+  if (ctx.header.lineCount() == 0) return;
+  const Block& block = ctx.header.blocks.front();
+  const auto& cfg = ctx.cfg;
+  const std::span<const int> widths = ctx.widths[0];
+  auto cellsOf = [&](std::vector<draw::CellContext>& out, const Section& s, const Block& b, int k,
+                     int sec) { fillCells(out, s, b, k, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]); };
+
+  if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
+    cellsOf(ctx.next, ctx.header, block, 0, 0);
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    f.Row.Location = Location::First;
+    f.Row.Next = ctx.next;
+    f.Row.Widths = widths;
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Header;
+    f.NormalizedWidths = ctx.widths[1];
+    renderer_->Line(f);
+  }
+
+  const bool topPad = anyTop(config_.Header.Padding);
+  const bool bottomPad = anyBottom(config_.Header.Padding);
+  auto paddingLine = [&](Location loc, bool top) {
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    f.Row.Location = loc;
+    f.Row.Widths = widths;
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Header;
+    f.NormalizedWidths = ctx.widths[1];
+    renderPaddingLine(ctx, 0, top, f);
+  };
+  if (topPad) paddingLine(Location::First, true);
+
+  const int cols = ctx.numCols;
+  for (int i = 0; i < block.lines; ++i) {
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    if (i == 0 && !topPad) {
+      f.Row.Location = Location::First;
+    } else if (i == block.lines - 1 && !bottomPad) {
+      f.Row.Location = Location::End;
+    } else {
+      f.Row.Location = Location::Middle;
+    }
+    if (config_.Header.Callbacks.Global) config_.Header.Callbacks.Global();
+    const auto& perColumn = config_.Header.Callbacks.PerColumn;
+    for (size_t c = 0; c < perColumn.size() && c < static_cast<size_t>(cols); ++c) {
+      if (perColumn[c]) perColumn[c]();
+    }
+    cellsOf(ctx.current, ctx.header, block, i, 0);
+    f.Row.Current = ctx.current;
+    f.Row.Widths = widths;
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Header;
+    f.NormalizedWidths = ctx.widths[1];
+    ctx.lineTexts.clear();
+    for (const auto& c : ctx.current) ctx.lineTexts.push_back(c.Data);
+    renderer_->Header(ctx.lineTexts, f);
+  }
+  if (bottomPad) paddingLine(Location::End, false);
+
+  const bool hasBody = !rows_.empty();
+  if (Enabled(cfg.Settings.Lines.ShowHeaderLine) && (hasBody || !footers_.empty())) {
+    cellsOf(ctx.current, ctx.header, block, block.lines - 1, 0);
+    if (hasBody) {
+      cellsOf(ctx.next, ctx.body, ctx.body.blocks.front(), 0, 1);
+    } else {
+      cellsOf(ctx.next, ctx.footer, ctx.footer.blocks.front(), 0, 2);
+    }
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    f.Row.Location = Location::Middle;
+    f.Row.Current = ctx.current;
+    f.Row.Previous = ctx.current;
+    f.Row.Next = ctx.next;
+    f.Row.Widths = ctx.widths[1];
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Body;
+    f.NormalizedWidths = ctx.widths[1];
+    renderer_->Line(f);
+  }
+}
+
+void Table::renderPaddingLine(renderContext& ctx, int sec, bool top, draw::Formatting f) {
+  const auto& paddings = ctx.paddings[sec];
+  const auto& widths = ctx.widths[sec];
+  const size_t n = widths.size();
+  ctx.current.resize(n);
+  ctx.lineTexts.assign(n, std::string_view());
+  for (size_t i = 0; i < n; ++i) {
+    const Padding* pad = i < paddings.size() ? &paddings[i] : nullptr;
+    const std::string_view piece = pad ? std::string_view(top ? pad->Top : pad->Bottom) : "";
+    std::string_view data;
+    if (widths[i] > 0 && !piece.empty()) {
+      const int pw = DisplayWidth(piece);
+      int times = pw > 0 ? widths[i] / pw : widths[i];
+      if (times < 1) times = 1;
+      std::string& text = ctx.arena.emplace_back();
+      for (int t = 0; t < times; ++t) text.append(piece);
+      data = text;
+    }
+    draw::CellContext& c = ctx.current[i];
+    c.Data = data;
+    c.DataWidth = -1;
+    c.Align = i < ctx.aligns[sec].size() ? ctx.aligns[sec][i] : std::string_view();
+    c.Padding = pad;
+    c.Width = widths[i];
+    ctx.lineTexts[i] = data;
+  }
+  f.Row.Current = ctx.current;
+  switch (sec) {
+    case 0:
+      renderer_->Header(ctx.lineTexts, f);
+      break;
+    case 1:
+      renderer_->Row(ctx.lineTexts, f);
+      break;
+    default:
+      renderer_->Footer(ctx.lineTexts, f);
+      break;
+  }
+}
+
+void Table::renderRow(renderContext& ctx) {
+  if (rows_.empty()) return;
+  const auto& cfg = ctx.cfg;
+  const std::span<const int> widths = ctx.widths[1];
+  const bool hasHeader = ctx.header.lineCount() > 0;
+  const bool footerElements =
+      !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
+  const bool topPad = anyTop(config_.Row.Padding);
+  const bool bottomPad = anyBottom(config_.Row.Padding);
+  const bool trimLine = Enabled(config_.Behavior.TrimLine);
+  const auto& blocks = ctx.body.blocks;
+
+  draw::Formatting base;
+  base.Row.Position = Position::Row;
+  base.Row.Widths = widths;
+  base.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
+  base.Level = Level::Body;
+  base.HasFooter = !footers_.empty();
+  base.NormalizedWidths = widths;
+
+  if (!hasHeader && !footerElements && Enabled(cfg.Borders.Top) &&
+      Enabled(cfg.Settings.Lines.ShowTop)) {
+    fillCells(ctx.next, ctx.body, blocks.front(), 0, ctx.aligns[1], ctx.paddings[1], widths);
+    draw::Formatting f = base;
+    f.Row.Location = Location::First;
+    f.Row.Next = ctx.next;
+    f.Level = Level::Header;
+    f.HasFooter = false;
+    renderer_->Line(f);
+  }
+
+  draw::Formatting f = base;
+  for (size_t j = 0; j < blocks.size(); ++j) {
+    const Block& b = blocks[j];
+    const bool lastRow = j + 1 == blocks.size();
+    if (topPad) {
+      draw::Formatting p = base;
+      p.Row.Location = j == 0 && !hasHeader ? Location::First : Location::Middle;
+      p.IsSubRow = true;
+      renderPaddingLine(ctx, 1, true, p);
+    }
+    for (int k = 0; k < b.lines; ++k) {
+      const size_t at = b.offset + static_cast<size_t>(k * b.cells);
+      if (trimLine && k > 0) {
+        bool blank = true;
+        for (int i = 0; i < b.cells && blank; ++i) {
+          blank = Trimmer(ctx.body.text[at + static_cast<size_t>(i)]).empty();
+        }
+        if (blank) continue;
+      }
+      if (j == 0 && k == 0 && !topPad && !hasHeader) {
+        f.Row.Location = Location::First;
+      } else if (lastRow && k == b.lines - 1 && !bottomPad && !footerElements) {
+        f.Row.Location = Location::End;
+      } else {
+        f.Row.Location = Location::Middle;
+      }
+      f.IsSubRow = k > 0;
+      fillCells(ctx.current, ctx.body, b, k, ctx.aligns[1], ctx.paddings[1], widths);
+      f.Row.Current = ctx.current;
+      ctx.lineTexts.resize(ctx.current.size());
+      for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
+      renderer_->Row(ctx.lineTexts, f);
+    }
+    if (bottomPad) {
+      draw::Formatting p = base;
+      p.Row.Location = lastRow && !footerElements ? Location::End : Location::Middle;
+      p.IsSubRow = true;
+      renderPaddingLine(ctx, 1, false, p);
+    }
+    if (Enabled(cfg.Settings.Separators.BetweenRows) && !lastRow) {
+      fillCells(ctx.current, ctx.body, b, b.lines - 1, ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.next, ctx.body, blocks[j + 1], 0, ctx.aligns[1], ctx.paddings[1], widths);
+      draw::Formatting s = base;
+      s.Row.Location = Location::Middle;
+      s.Row.Current = ctx.current;
+      s.Row.Previous = ctx.current;
+      s.Row.Next = ctx.next;
+      s.HasFooter = footerElements;
+      renderer_->Line(s);
+    }
+  }
+}
+
+void Table::renderFooter(renderContext& ctx) {
+  const auto& cfg = ctx.cfg;
+  const bool hasHeader = ctx.header.lineCount() > 0;
+  const bool hasRows = !rows_.empty();
+  const bool footerElements =
+      !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
+  if (!hasRows && !hasHeader && !footerElements) return;
+
+  // The last visual line above the footer, as the bottom border's neighbour.
+  if (hasRows) {
+    const Block& last = ctx.body.blocks.back();
+    fillCells(ctx.previous, ctx.body, last, last.lines - 1, ctx.aligns[1], ctx.paddings[1],
+              ctx.widths[1]);
+  } else if (hasHeader) {
+    const Block& last = ctx.header.blocks.front();
+    fillCells(ctx.previous, ctx.header, last, last.lines - 1, ctx.aligns[0], ctx.paddings[0],
+              ctx.widths[0]);
+  } else {
+    ctx.previous.clear();
+  }
+
+  draw::Formatting base;
+  base.Row.Position = Position::Footer;
+  base.Row.ColMaxWidths = &config_.Footer.ColMaxWidths;
+  base.Level = Level::Footer;
+  base.NormalizedWidths = ctx.widths[1];
+
+  if (footerElements) {
+    const std::span<const int> widths = ctx.widths[2];
+    const bool topPad = anyTop(config_.Footer.Padding);
+    const bool bottomPad = anyBottom(config_.Footer.Padding);
+    const Block* block = ctx.footer.blocks.empty() ? nullptr : &ctx.footer.blocks.front();
+    if (hasRows || hasHeader) {
+      if (Enabled(cfg.Settings.Lines.ShowFooterLine)) {
+        if (block != nullptr && block->lines > 0) {
+          fillCells(ctx.next, ctx.footer, *block, 0, ctx.aligns[2], ctx.paddings[2], widths);
+        } else {
+          ctx.next.clear();
+        }
+        draw::Formatting f = base;
+        f.Row.Location = Location::Middle;
+        f.Row.Current = ctx.previous;
+        f.Row.Previous = ctx.previous;
+        f.Row.Next = ctx.next;
+        f.Row.Widths = widths;
+        renderer_->Line(f);
+      }
+    } else if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
+      draw::Formatting f = base;
+      f.Row.Location = Location::First;
+      f.Row.Widths = widths;
+      f.Level = Level::Header;
+      renderer_->Line(f);
+    }
+    draw::Formatting f = base;
+    f.Row.Widths = widths;
+    if (topPad) {
+      f.Row.Location = Location::Middle;
+      renderPaddingLine(ctx, 2, true, f);
+    }
+    const int lines = block != nullptr ? block->lines : 0;
+    for (int k = 0; k < lines; ++k) {
+      f.Row.Location = k == lines - 1 && !bottomPad ? Location::End : Location::Middle;
+      fillCells(ctx.current, ctx.footer, *block, k, ctx.aligns[2], ctx.paddings[2], widths);
+      f.Row.Current = ctx.current;
+      ctx.lineTexts.resize(ctx.current.size());
+      for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
+      renderer_->Footer(ctx.lineTexts, f);
+      if (k + 1 == lines) fillCells(ctx.previous, ctx.footer, *block, k, ctx.aligns[2], ctx.paddings[2], widths);
+    }
+    if (bottomPad) {
+      f.Row.Location = Location::End;
+      renderPaddingLine(ctx, 2, false, f);
+    }
+  }
+
+  if (Enabled(cfg.Borders.Bottom) && Enabled(cfg.Settings.Lines.ShowBottom)) {
+    draw::Formatting f = base;
+    f.Row.Location = Location::End;
+    f.Row.Current = ctx.previous;
+    f.Row.Previous = ctx.previous;
+    f.Row.Widths = footerElements ? std::span<const int>(ctx.widths[2]) : std::span<const int>(ctx.widths[1]);
+    renderer_->Line(f);
+  }
+}
+
+std::expected<void, Error> Table::Render() {
+  ensureInitialized();
+  if (config_.Stream.Enable) {
+    return std::unexpected(Error{"render called in streaming mode; use Start/Append/Close"});
+  }
+  TeeWriter tee(*writer_, counters_);
+  Writer& out = counters_.empty() ? *writer_ : static_cast<Writer&>(tee);
+
+  batchRenderNumCols_ = maxColumns();
+  isBatchRenderNumColsSet_ = true;
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{isBatchRenderNumColsSet_};
+
+  renderContext ctx;
+  if (auto prepared = prepareContexts(ctx); !prepared) {
+    return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
+  }
+  if (auto started = renderer_->Start(out); !started) {
+    return std::unexpected(Error{"renderer start failed: " + started.error().text});
+  }
+  note("Render: " + std::to_string(ctx.numCols) + " columns, " + std::to_string(rows_.size()) +
+       " rows");
+  renderHeader(ctx);
+  renderRow(ctx);
+  renderFooter(ctx);
+  if (auto closed = renderer_->Close(); !closed) {
+    return std::unexpected(Error{"renderer close failed: " + closed.error().text});
+  }
+  hasPrinted_ = true;
+  return {};
 }
 
 }  // namespace table

@@ -1,1 +1,308 @@
 #include "table/draw/draw.h"
+
+#include <algorithm>
+
+#include "textwidth/textwidth.h"
+
+namespace table::draw {
+namespace {
+
+bool printableASCII(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Texts whose widths add up when they are joined with printable ASCII on both
+// sides: no escape sequence can start in them, and a single control byte
+// (measured 1 alone but 0 inside a longer text) is ruled out.
+bool additive(std::string_view s) {
+  if (s.size() == 1) return printableASCII(s) || static_cast<unsigned char>(s[0]) >= 0x80;
+  return s.find('\x1b') == std::string_view::npos;
+}
+
+void appendRepeated(std::string& out, std::string_view piece, int times) {
+  if (times <= 0) return;
+  if (piece.size() == 1) {
+    out.append(static_cast<size_t>(times), piece[0]);
+    return;
+  }
+  for (int i = 0; i < times; ++i) out.append(piece);
+}
+
+std::string_view alignFor(std::string_view align, Position p) {
+  if (!align.empty() && align != AlignNone) return align;
+  switch (p) {
+    case Position::Header:
+      return AlignCenter;
+    case Position::Footer:
+      return AlignRight;
+    default:
+      return AlignLeft;
+  }
+}
+
+struct Junction {
+  std::string_view left, cross, right;
+};
+
+Junction junctionFor(const Symbols& s, const Formatting& f) {
+  const bool top = (f.Level == Level::Header && f.Row.Location == Location::First) ||
+                   (f.Level == Level::Body && f.Row.Location == Location::First &&
+                    f.Row.Previous.empty());
+  const bool bottom = (f.Level == Level::Body && f.Row.Location == Location::End && !f.HasFooter) ||
+                      (f.Level == Level::Footer && f.Row.Location == Location::End);
+  if (top) return {s.TopLeft(), s.TopMid(), s.TopRight()};
+  if (bottom) return {s.BottomLeft(), s.BottomMid(), s.BottomRight()};
+  return {s.MidLeft(), s.Center(), s.MidRight()};
+}
+
+std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string column,
+                               std::string center, std::initializer_list<const char*> corners,
+                               std::string hl, std::string hm, std::string hr) {
+  auto g = std::make_shared<Glyphs>();
+  g->name = std::move(name);
+  g->row = std::move(row);
+  g->column = std::move(column);
+  g->center = std::move(center);
+  int i = 0;
+  for (const char* c : corners) g->corners[i++] = c;
+  g->headerLeft = std::move(hl);
+  g->headerMid = std::move(hm);
+  g->headerRight = std::move(hr);
+  return g;
+}
+
+}  // namespace
+
+std::shared_ptr<const Symbols> NewSymbols(int style) {
+  switch (style) {
+    case StyleASCII:
+      return glyphs("ascii", "-", "|", "+", {"+", "+", "+", "+", "+", "+", "+", "+", "+"}, "+",
+                    "+", "+");
+    case StyleLight:
+    case 14:
+      return glyphs("light", "─", "│", "┼", {"┌", "┬", "┐", "├", "┼", "┤", "└", "┴", "┘"}, "├",
+                    "┼", "┤");
+    default:
+      return glyphs("nothing", "", "", "", {"", "", "", "", "", "", "", "", ""}, "", "", "");
+  }
+}
+
+Rendition DefaultRendition() {
+  Rendition r;
+  r.Borders = Border{On, On, On, On, false};
+  r.Symbols = NewSymbols(StyleLight);
+  r.Settings.Separators = Separators{On, On, Off, On};
+  r.Settings.Lines = Lines{On, On, On, On};
+  r.Settings.CompactMode = Off;
+  r.Streaming = true;
+  return r;
+}
+
+std::shared_ptr<Blueprint> NewBlueprint() { return std::make_shared<Blueprint>(DefaultRendition()); }
+
+std::shared_ptr<Blueprint> NewBlueprint(const Rendition& in) {
+  Rendition r = DefaultRendition();
+  auto take = [](State& dst, State src) {
+    if (src != Undefined) dst = src;
+  };
+  take(r.Borders.Left, in.Borders.Left);
+  take(r.Borders.Right, in.Borders.Right);
+  take(r.Borders.Top, in.Borders.Top);
+  take(r.Borders.Bottom, in.Borders.Bottom);
+  if (in.Symbols) r.Symbols = in.Symbols;
+  const Settings& s = in.Settings;
+  take(r.Settings.Separators.ShowHeader, s.Separators.ShowHeader);
+  take(r.Settings.Separators.ShowFooter, s.Separators.ShowFooter);
+  take(r.Settings.Separators.BetweenRows, s.Separators.BetweenRows);
+  take(r.Settings.Separators.BetweenColumns, s.Separators.BetweenColumns);
+  take(r.Settings.Lines.ShowTop, s.Lines.ShowTop);
+  take(r.Settings.Lines.ShowBottom, s.Lines.ShowBottom);
+  take(r.Settings.Lines.ShowHeaderLine, s.Lines.ShowHeaderLine);
+  take(r.Settings.Lines.ShowFooterLine, s.Lines.ShowFooterLine);
+  take(r.Settings.CompactMode, s.CompactMode);
+  return std::make_shared<Blueprint>(std::move(r));
+}
+
+void appendCell(std::string& out, std::string_view text, int textWidth, int width,
+                std::string_view align, const Padding& padding) {
+  if (width < 1) return;
+  if (textWidth < 0) textWidth = DisplayWidth(text);
+  const std::string_view padL = padding.Left, padR = padding.Right;
+  const int padLW = DisplayWidth(padL), padRW = DisplayWidth(padR);
+
+  std::string cut;
+  const int available = std::max(width - padLW - padRW, 0);
+  if (textWidth > available) {
+    cut = textwidth::Truncate(text, available);
+    text = cut;
+    textWidth = DisplayWidth(text);
+  }
+
+  const int total = std::max(width - textWidth, 0);
+  const std::string_view fillL = padL.empty() ? std::string_view(" ") : padL;
+  const std::string_view fillR = padR.empty() ? std::string_view(" ") : padR;
+  const int fillLW = DisplayWidth(fillL), fillRW = DisplayWidth(fillR);
+
+  const size_t start = out.size();
+  int used = 0;  // display width of what was appended, when the parts add up
+  auto fill = [&](std::string_view f, int fw, int n) {
+    if (n > 0) {
+      appendRepeated(out, f, n);
+      used += n * fw;
+    }
+  };
+  auto put = [&](std::string_view s, int w) {
+    out.append(s);
+    used += w;
+  };
+
+  if (align == AlignRight) {
+    fill(fillL, fillLW, total - padRW);
+    put(text, textWidth);
+    put(padR, padRW);
+  } else if (align == AlignCenter) {
+    const int leftShare = (total - padLW - padRW) / 2;
+    fill(fillL, fillLW, leftShare);
+    put(padL, padLW);
+    put(text, textWidth);
+    put(padR, padRW);
+    fill(fillR, fillRW, total - leftShare - padLW - padRW);
+  } else {
+    put(padL, padLW);
+    put(text, textWidth);
+    fill(fillR, fillRW, total - padLW);
+  }
+
+  // Measure the result: the sum above is exact when everything around the
+  // text is printable ASCII and the text cannot interact with its neighbours.
+  int resultWidth = used;
+  if (!(printableASCII(padL) && printableASCII(padR) && additive(text))) {
+    resultWidth = DisplayWidth(std::string_view(out).substr(start));
+  }
+  if (resultWidth > width) {
+    std::string cell = textwidth::Truncate(std::string_view(out).substr(start), width);
+    out.resize(start);
+    out.append(cell);
+    resultWidth = DisplayWidth(cell);
+  }
+  if (resultWidth < width) out.append(static_cast<size_t>(width - resultWidth), ' ');
+}
+
+std::string formatCell(std::string_view text, int width, std::string_view align,
+                       const Padding& padding) {
+  std::string out;
+  appendCell(out, text, -1, width, align, padding);
+  return out;
+}
+
+void Blueprint::Footer(std::span<const std::string_view>, const Formatting& f) { renderLine(f); }
+void Blueprint::Header(std::span<const std::string_view>, const Formatting& f) { renderLine(f); }
+void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) { renderLine(f); }
+
+void Blueprint::renderLine(const Formatting& f) {
+  static const Padding kNoPadding;
+  const Symbols& sym = *config_.Symbols;
+  const std::string_view bar = sym.Column();
+  const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
+
+  line_.clear();
+  if (Enabled(config_.Borders.Left)) line_.append(bar);
+  bool first = true;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    const int width = f.Row.Widths[col];
+    if (width <= 0) continue;  // a hidden column takes no room, as in rule lines
+    if (!first && betweenColumns) line_.append(bar);
+    first = false;
+    if (col < f.Row.Current.size()) {
+      const CellContext& cell = f.Row.Current[col];
+      appendCell(line_, cell.Data, cell.DataWidth, width, alignFor(cell.Align, f.Row.Position),
+                 cell.Padding ? *cell.Padding : kNoPadding);
+    } else {
+      line_.append(static_cast<size_t>(width), ' ');
+    }
+  }
+  if (Enabled(config_.Borders.Right)) line_.append(bar);
+  line_.push_back('\n');
+  write();
+}
+
+void Blueprint::Line(const Formatting& f) {
+  const Symbols& sym = *config_.Symbols;
+  const bool left = Enabled(config_.Borders.Left);
+  const bool right = Enabled(config_.Borders.Right);
+  const Junction j = junctionFor(sym, f);
+
+  line_.clear();
+  if (f.Row.Widths.empty()) {
+    if (left) line_.append(j.left);
+    if (right) line_.append(j.right);
+    if (line_.empty()) return;
+    line_.push_back('\n');
+    write();
+    return;
+  }
+
+  std::vector<size_t> visible;
+  visible.reserve(f.Row.Widths.size());
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    if (f.Row.Widths[col] > 0) visible.push_back(col);
+  }
+
+  const std::string_view bar = sym.Column();
+  const int barW = DisplayWidth(bar);
+  const std::string_view segment = sym.Row();
+  std::string_view crossing = sym.Column();
+  if (DisplayWidth(j.cross) == barW) {
+    crossing = j.cross;
+  } else if (DisplayWidth(sym.Center()) == barW) {
+    crossing = sym.Center();
+  }
+
+  if (left) line_.append(j.left);
+  for (size_t i = 0; i < visible.size(); ++i) {
+    int fillW = f.Row.Widths[visible[i]];
+    if (i == 0 && left) fillW += barW - DisplayWidth(j.left);
+    if (i + 1 == visible.size() && right) fillW += barW - DisplayWidth(j.right);
+    fillW = std::max(fillW, 0);
+
+    if (segment.empty()) {
+      line_.append(static_cast<size_t>(fillW), ' ');
+    } else {
+      int segW = DisplayWidth(segment);
+      if (segW == 0) {
+        note("fill segment has no width; drawn as one column");
+        segW = 1;
+      }
+      int times = fillW / segW;
+      if (fillW > 0 && times < 1) times = 1;
+      std::string piece;
+      appendRepeated(piece, segment, times);
+      const int pieceW = DisplayWidth(piece);
+      if (pieceW > fillW) {
+        piece = textwidth::Truncate(piece, fillW);
+      } else if (pieceW < fillW) {
+        piece.append(static_cast<size_t>(fillW - pieceW), ' ');
+      }
+      line_.append(piece);
+    }
+    if (i + 1 < visible.size() && Enabled(config_.Settings.Separators.BetweenColumns)) {
+      line_.append(crossing);
+    }
+  }
+  if (right && !visible.empty()) line_.append(j.right);
+  line_.push_back('\n');
+  write();
+}
+
+void Blueprint::write() {
+  if (w_ != nullptr) w_->Write(line_);
+}
+
+void Blueprint::note(std::string_view text) const {
+  if (trace_) trace_->Note("blueprint", text);
+}
+
+}  // namespace table::draw

@@ -1,4 +1,211 @@
 // Line drawing for tables: glyph sets and the renderer that draws one line at a time.
+//
+// The table decides what is drawn and in which order; a `Renderer` turns one
+// request (a `Formatting`) into one finished text line and writes it with one
+// call of the output writer.
 #pragma once
 
-namespace table::draw {}  // namespace table::draw
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "table/draw/types.h"
+
+namespace table::draw {
+
+/// A glyph set. Every operation returns the glyph text (possibly empty).
+class Symbols {
+ public:
+  virtual ~Symbols() = default;
+  virtual std::string_view Name() const = 0;
+  virtual std::string_view Row() const = 0;     // horizontal fill of rule lines
+  virtual std::string_view Column() const = 0;  // vertical bar
+  virtual std::string_view Center() const = 0;  // inner crossing
+  virtual std::string_view TopLeft() const = 0;
+  virtual std::string_view TopMid() const = 0;
+  virtual std::string_view TopRight() const = 0;
+  virtual std::string_view MidLeft() const = 0;
+  virtual std::string_view MidRight() const = 0;
+  virtual std::string_view BottomLeft() const = 0;
+  virtual std::string_view BottomMid() const = 0;
+  virtual std::string_view BottomRight() const = 0;
+  virtual std::string_view HeaderLeft() const = 0;
+  virtual std::string_view HeaderMid() const = 0;
+  virtual std::string_view HeaderRight() const = 0;
+};
+
+/// The record behind every built-in glyph set. `corners` are, in order:
+/// top-left, top-middle, top-right, middle-left, middle-centre, middle-right,
+/// bottom-left, bottom-middle, bottom-right.
+struct Glyphs final : Symbols {
+  std::string name;
+  std::string row, column, center;
+  std::string corners[9];
+  std::string headerLeft, headerMid, headerRight;
+
+  std::string_view Name() const override { return name; }
+  std::string_view Row() const override { return row; }
+  std::string_view Column() const override { return column; }
+  std::string_view Center() const override { return center; }
+  std::string_view TopLeft() const override { return corners[0]; }
+  std::string_view TopMid() const override { return corners[1]; }
+  std::string_view TopRight() const override { return corners[2]; }
+  std::string_view MidLeft() const override { return corners[3]; }
+  std::string_view MidRight() const override { return corners[5]; }
+  std::string_view BottomLeft() const override { return corners[6]; }
+  std::string_view BottomMid() const override { return corners[7]; }
+  std::string_view BottomRight() const override { return corners[8]; }
+  std::string_view HeaderLeft() const override { return headerLeft; }
+  std::string_view HeaderMid() const override { return headerMid; }
+  std::string_view HeaderRight() const override { return headerRight; }
+};
+
+/// Style numbers of the built-in glyph sets; any other number gives the empty
+/// set named "nothing".
+inline constexpr int StyleASCII = 1;  // "ascii": - | +
+inline constexpr int StyleLight = 2;  // "light": box drawing (14 is the same set)
+
+/// A fresh glyph set for `style`.
+std::shared_ptr<const Symbols> NewSymbols(int style);
+
+struct Border {
+  State Left = Undefined;
+  State Right = Undefined;
+  State Top = Undefined;
+  State Bottom = Undefined;
+  bool Overwrite = false;
+};
+
+struct Separators {
+  State ShowHeader = Undefined;
+  State ShowFooter = Undefined;
+  State BetweenRows = Undefined;
+  State BetweenColumns = Undefined;
+};
+
+struct Lines {
+  State ShowTop = Undefined;
+  State ShowBottom = Undefined;
+  State ShowHeaderLine = Undefined;
+  State ShowFooterLine = Undefined;
+};
+
+struct Settings {
+  draw::Separators Separators;
+  draw::Lines Lines;
+  State CompactMode = Undefined;
+};
+
+/// Renderer settings. Zero fields leave the renderer's defaults in place; to
+/// turn a default-on switch off, pass `Off`.
+struct Rendition {
+  Border Borders;
+  std::shared_ptr<const draw::Symbols> Symbols;  // absent: the renderer's default
+  draw::Settings Settings;
+  bool Streaming = false;
+};
+
+/// A cell as the renderer sees it for one visual line.
+struct CellContext {
+  std::string_view Data;   // never holds a line feed
+  std::string_view Align;  // "left", "right", "center", "none" or empty
+  const table::Padding* Padding = nullptr;  // null: no padding
+  int Width = 0;                            // column width, padding included
+  MergeState Merge;
+  int DataWidth = -1;  // display width of Data when the caller knows it, else -1
+};
+
+/// Where a requested line stands. Cell lists are indexed by column; an empty
+/// list means "absent".
+struct RowContext {
+  table::Position Position = table::Position::Header;
+  table::Location Location = table::Location::First;
+  std::span<const CellContext> Current;
+  std::span<const CellContext> Previous;
+  std::span<const CellContext> Next;
+  std::span<const int> Widths;  // width of every column from 0 up
+  const CellWidth* ColMaxWidths = nullptr;
+};
+
+/// One line request.
+struct Formatting {
+  RowContext Row;
+  table::Level Level = table::Level::Header;
+  bool HasFooter = false;
+  bool IsSubRow = false;
+  std::span<const int> NormalizedWidths;
+};
+
+/// What a table needs from whatever draws its lines.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  /// Ends a drawing.
+  virtual std::expected<void, Error> Close() = 0;
+  /// A copy of the effective settings.
+  virtual Rendition Config() const = 0;
+  /// Content lines of the footer, header and body. `line` holds the line's
+  /// texts; what is drawn are the `Data` of `f.Row.Current`.
+  virtual void Footer(std::span<const std::string_view> line, const Formatting& f) = 0;
+  virtual void Header(std::span<const std::string_view> line, const Formatting& f) = 0;
+  /// A rule line: border or separator.
+  virtual void Line(const Formatting& f) = 0;
+  /// Attaches the table's diagnostic trace.
+  virtual void Logger(std::shared_ptr<Trace> trace) = 0;
+  virtual void Row(std::span<const std::string_view> line, const Formatting& f) = 0;
+  /// Begins a drawing on `w`.
+  virtual std::expected<void, Error> Start(Writer& w) = 0;
+};
+
+/// The line-drawing renderer: borders, column bars and rule lines made of a
+/// glyph set, every line written with one call of the writer.
+class Blueprint final : public Renderer {
+ public:
+  explicit Blueprint(Rendition config) : config_(std::move(config)) {}
+
+  std::expected<void, Error> Close() override { return {}; }
+  Rendition Config() const override { return config_; }
+  void Footer(std::span<const std::string_view> line, const Formatting& f) override;
+  void Header(std::span<const std::string_view> line, const Formatting& f) override;
+  void Line(const Formatting& f) override;
+  void Logger(std::shared_ptr<Trace> trace) override { trace_ = std::move(trace); }
+  void Row(std::span<const std::string_view> line, const Formatting& f) override;
+  std::expected<void, Error> Start(Writer& w) override {
+    w_ = &w;
+    return {};
+  }
+
+ private:
+  void renderLine(const Formatting& f);
+  void write();
+  void note(std::string_view text) const;
+
+  Rendition config_;
+  std::shared_ptr<Trace> trace_;
+  Writer* w_ = nullptr;
+  std::string line_;  // reused for every line
+};
+
+/// The renderer's defaults: all borders and lines on, column separators on,
+/// no separators between rows, the "light" glyph set.
+Rendition DefaultRendition();
+
+/// A `Blueprint` with the defaults, or the defaults merged with `rendition`:
+/// non-`Undefined` switches and a present glyph set replace the defaults;
+/// `Borders.Overwrite` and `Streaming` always keep theirs.
+std::shared_ptr<Blueprint> NewBlueprint();
+std::shared_ptr<Blueprint> NewBlueprint(const Rendition& rendition);
+
+/// Lays out one cell's text in a column of `width` columns (padding
+/// included). The result is exactly `width` columns wide.
+std::string formatCell(std::string_view text, int width, std::string_view align,
+                       const Padding& padding);
+
+/// Appends the laid-out cell to `out`; `textWidth` is the display width of
+/// `text`, or -1 to measure it.
+void appendCell(std::string& out, std::string_view text, int textWidth, int width,
+                std::string_view align, const Padding& padding);
+
+}  // namespace table::draw

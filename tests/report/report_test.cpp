@@ -1,0 +1,144 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/table/recorder.h"
+#include "textwidth/textwidth.h"
+
+namespace {
+
+using testing_support::Recorder;
+
+rates::GetLatestData Record(std::string ch, std::string en, std::string foreignBuy,
+                            std::string cashBuy, std::string foreignSell, std::string cashSell,
+                            std::string date, std::string time) {
+  rates::GetLatestData r;
+  r.CurrencyType = "x";
+  r.CurrencyCHName = std::move(ch);
+  r.CurrencyENName = std::move(en);
+  r.Reference = "ref";
+  r.ForeignBuy = std::move(foreignBuy);
+  r.CashBuy = std::move(cashBuy);
+  r.ForeignSell = std::move(foreignSell);
+  r.CashSell = std::move(cashSell);
+  r.PublishDate = std::move(date);
+  r.PublishTime = std::move(time);
+  return r;
+}
+
+const char kNotes[] =
+    "备注：\n"
+    "1. 单位：人民币/100外币。\n"
+    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
+
+std::string Print(const rates::Records& records, Recorder& out) {
+  report::PrintTable(records, out);
+  return out.Text();
+}
+
+// Every write is one whole line ending in a single line feed.
+void ExpectOneLinePerWrite(const Recorder& out) {
+  for (const std::string& w : out.writes) {
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
+    EXPECT_EQ(w.find('\r'), std::string::npos) << w;
+  }
+}
+
+TEST(PrintTable, TwoRowsThenNotes) {
+  const rates::Records records = {
+      Record("美元", "USD", "712.35", "706.56", "715.38", "715.38", "2025-11-04", "10:30:00"),
+      Record("新西兰元", "NZD", "406.19", "393.43", "409.05", "", "2025-11-04", "10:30:00"),
+  };
+  Recorder out;
+  const std::string expected =
+      "+----------+------+------------+------------+------------+------------+---------------------+\n"
+      "|   币种   | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
+      "+----------+------+------------+------------+------------+------------+---------------------+\n"
+      "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
+      "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
+      "+----------+------+------------+------------+------------+------------+---------------------+\n" +
+      std::string(kNotes);
+  EXPECT_EQ(Print(records, out), expected);
+  EXPECT_EQ(out.writes.size(), 9u);
+  ExpectOneLinePerWrite(out);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(textwidth::Width(out.writes[i].substr(0, out.writes[i].size() - 1)), 93) << i;
+  }
+}
+
+TEST(PrintTable, NoRecordsGivesHeaderOnlyTable) {
+  Recorder out;
+  const std::string expected =
+      "+------+------+------------+------------+------------+------------+----------+\n"
+      "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
+      "+------+------+------------+------------+------------+------------+----------+\n" +
+      std::string(kNotes);
+  EXPECT_EQ(Print({}, out), expected);
+  EXPECT_EQ(out.writes.size(), 6u);
+  ExpectOneLinePerWrite(out);
+}
+
+TEST(PrintTable, KeepsOrderDuplicatesAndTextsAsReceived) {
+  const rates::Records records = {
+      Record("C", "CCC", "-", "", " 1.50 ", "0", "", ""),
+      Record("A", "AAA", "1", "2", "3", "4", "d", ""),
+      Record("C", "CCC", "5", "6", "7", "8", "", "t"),
+  };
+  Recorder out;
+  Print(records, out);
+  ASSERT_EQ(out.writes.size(), 10u);
+  // Widths: header 6 6 12 12 12 12 10, no row is wider.
+  EXPECT_EQ(out.writes[3], "| C    | CCC  | -          |            |  1.50      | 0          |          |\n");
+  EXPECT_EQ(out.writes[4], "| A    | AAA  | 1          | 2          | 3          | 4          | d        |\n");
+  EXPECT_EQ(out.writes[5], "| C    | CCC  | 5          | 6          | 7          | 8          |  t       |\n");
+  EXPECT_EQ(out.writes[7], "备注：\n");
+}
+
+TEST(PrintTable, ControlCharactersFromTheServiceBecomeVisible) {
+  const rates::Records records = {
+      Record("美\x1b[2J元", "U\rS\x7f", "1\x07", "\xc2\x85", "a\tb", "x\ny", "2025-11-04",
+             "10:30:00"),
+  };
+  Recorder out;
+  Print(records, out);
+  ExpectOneLinePerWrite(out);
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_EQ(text.find('\x7f'), std::string::npos);
+  EXPECT_NE(text.find("美␛[2J元"), std::string::npos);
+  EXPECT_NE(text.find("U␍S␡"), std::string::npos);
+  EXPECT_NE(text.find("1␇"), std::string::npos);
+  EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos);
+  // A tab still expands and a line feed still splits the row into two lines.
+  EXPECT_NE(text.find("a" + std::string(static_cast<size_t>(textwidth::TabWidth()), ' ') + "b"),
+            std::string::npos);
+  ASSERT_EQ(out.writes.size(), 9u);
+  EXPECT_NE(out.writes[3].find(" x "), std::string::npos);
+  EXPECT_NE(out.writes[4].find(" y "), std::string::npos);
+  EXPECT_EQ(textwidth::Width(out.writes[3]), textwidth::Width(out.writes[0]));
+  EXPECT_EQ(textwidth::Width(out.writes[4]), textwidth::Width(out.writes[0]));
+}
+
+TEST(VisibleControls, Table) {
+  struct Case {
+    std::string in, keep, want;
+  } cases[] = {
+      {"plain 712.35 美元", "\t\n", "plain 712.35 美元"},
+      {"\x1b[31mred", "\t\n", "␛[31mred"},
+      {std::string("\0\x01\x1f", 3), "\t\n", "␀␁␟"},
+      {"a\tb\nc\r", "\t\n", "a\tb\nc␍"},
+      {"a\tb\nc\r", "\t\n\r", "a\tb\nc\r"},
+      {"\x7f", "\t\n", "␡"},
+      {"\xc2\x80-\xc2\x9f", "\t\n", "\xEF\xBF\xBD-\xEF\xBF\xBD"},
+      {"\xc2\xa0\xc2", "\t\n", "\xc2\xa0\xc2"},  // NBSP and a truncated byte stay
+      {"\x85", "\t\n", "\x85"},                  // a stray continuation byte is not C1
+  };
+  for (const Case& c : cases) EXPECT_EQ(report::VisibleControls(c.in, c.keep), c.want) << c.in;
+}
+
+}  // namespace
