@@ -6,6 +6,7 @@
 // malformed body is ever used. A value of the wrong kind does not stop the
 // pass: it is skipped, and the first such mismatch is reported once the whole
 // body has been read.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -489,7 +490,7 @@ class Decoder {
     std::size_t base = stack_.size();
     for (;;) {
       // Expecting the beginning of a value.
-      Kind kind;
+      Kind kind = Kind::kNull;
       if (!beginValue(kind)) return false;
       bool complete = true;
       switch (kind) {
@@ -579,7 +580,7 @@ class Decoder {
   }
 
   bool topLevel() {
-    Kind kind;
+    Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     bool ok;
     if (kind == Kind::kObject) {
@@ -605,7 +606,7 @@ class Decoder {
   }
 
   bool codeValue() {
-    Kind kind;
+    Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     if (kind == Kind::kNull) return literal();
     if (kind != Kind::kNumber) return mismatch(kind, "GetLatestBody", "code", {}, "int64");
@@ -626,7 +627,7 @@ class Decoder {
   // A text field: a string replaces it, null leaves it.
   bool textValue(std::string* field, std::string_view record, std::string_view path,
                  std::string_view leaf = {}) {
-    Kind kind;
+    Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     if (kind == Kind::kNull) return literal();
     if (kind != Kind::kString) return mismatch(kind, record, path, leaf, "string");
@@ -637,7 +638,7 @@ class Decoder {
   // The record list. A later "data" is decoded over an earlier one: element
   // i lands on record i, and the list ends where the later array ends.
   bool dataValue() {
-    Kind kind;
+    Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     if (kind == Kind::kNull) {
       records_.clear();
@@ -645,6 +646,14 @@ class Decoder {
     }
     if (kind != Kind::kArray) {
       return mismatch(kind, "GetLatestBody", "data", {}, "[]GetLatestData");
+    }
+    if (records_.empty()) {
+      // A guess at the number of records, so that a long list is built in
+      // place rather than moved from one allocation to the next: no more
+      // than the objects left in the body, nor than one per 64 bytes (a
+      // record as the service sends it takes three times that).
+      auto objects = static_cast<std::size_t>(std::count(p_, end_, '{'));
+      records_.reserve(std::min(objects, static_cast<std::size_t>(end_ - p_) / 64 + 1));
     }
     std::size_t count = 0;
     bool ok = array([&] {
@@ -657,7 +666,7 @@ class Decoder {
   }
 
   bool recordValue(GetLatestData& record) {
-    Kind kind;
+    Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     if (kind == Kind::kNull) return literal();
     if (kind != Kind::kObject) return mismatch(kind, "GetLatestBody", "data", {}, "GetLatestData");
