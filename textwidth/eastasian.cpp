@@ -24,10 +24,25 @@ bool contains(std::string_view s, std::string_view part) {
 }
 
 constexpr std::array<std::string_view, 19> kModernTerminals = {
-    "vscode",        "visual studio code", "iterm.app", "iterm2", "windows terminal",
-    "windowsterminal", "alacritty",        "kitty",     "hyper",  "tabby",
-    "terminus",      "fluentterminal",     "warp",      "ghostty", "rio",
-    "jetbrains-jediterm", "xterm-kitty",   "xterm-ghostty", "wezterm",
+    "vscode",
+    "visual studio code",
+    "iterm.app",
+    "iterm2",
+    "windows terminal",
+    "windowsterminal",
+    "alacritty",
+    "kitty",
+    "hyper",
+    "tabby",
+    "terminus",
+    "fluentterminal",
+    "warp",
+    "ghostty",
+    "rio",
+    "jetbrains-jediterm",
+    "xterm-kitty",
+    "xterm-ghostty",
+    "wezterm",
 };
 
 constexpr std::array<std::string_view, 10> kCJKLanguages = {
@@ -109,9 +124,8 @@ bool isCJKLocale(std::string_view locale) {
   std::size_t start = locale.find('_');
   while (start != std::string_view::npos) {
     const std::size_t end = locale.find('_', start + 1);
-    const std::string_view part = locale.substr(start + 1, end == std::string_view::npos
-                                                               ? std::string_view::npos
-                                                               : end - start - 1);
+    const std::string_view part = locale.substr(
+        start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
     for (auto region : kCJKRegions) {
       if (part == region) return true;
     }
@@ -164,7 +178,9 @@ bool EastAsianDetect() {
   return decided;
 }
 
-std::string EastAsianMode() { return EastAsianMode(ProcessEnv()); }
+std::string EastAsianMode() {
+  return EastAsianMode(ProcessEnv());
+}
 
 DebugInfo Debugging() {
   DebugInfo d = Debugging(ProcessEnv());

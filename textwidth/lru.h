@@ -22,8 +22,7 @@ namespace textwidth {
 ///     textwidth::LRU<std::string, int> cache(2);
 ///     cache.Add("a", 1);
 ///     if (auto v = cache.Get("a")) use(*v);
-template <typename K, typename V, typename Hash = std::hash<K>,
-          typename KeyEqual = std::equal_to<>>
+template <typename K, typename V, typename Hash = std::hash<K>, typename KeyEqual = std::equal_to<>>
 class LRU {
  public:
   /// Called with the key and value of each entry pushed out by `Add`, after
@@ -147,15 +146,13 @@ class LRU {
 };
 
 /// A cache of `size` entries (0 or less: a cache that stores nothing).
-template <typename K, typename V, typename Hash = std::hash<K>,
-          typename KeyEqual = std::equal_to<>>
+template <typename K, typename V, typename Hash = std::hash<K>, typename KeyEqual = std::equal_to<>>
 std::unique_ptr<LRU<K, V, Hash, KeyEqual>> NewLRU(int size) {
   return std::make_unique<LRU<K, V, Hash, KeyEqual>>(size);
 }
 
 /// Like `NewLRU`, with `onEvict` called for every entry that `Add` pushes out.
-template <typename K, typename V, typename Hash = std::hash<K>,
-          typename KeyEqual = std::equal_to<>>
+template <typename K, typename V, typename Hash = std::hash<K>, typename KeyEqual = std::equal_to<>>
 std::unique_ptr<LRU<K, V, Hash, KeyEqual>> NewLRUEvict(
     int size, typename LRU<K, V, Hash, KeyEqual>::EvictCallback onEvict) {
   return std::make_unique<LRU<K, V, Hash, KeyEqual>>(size, std::move(onEvict));

@@ -21,7 +21,9 @@ constexpr int kMaxTab = 32;
 constexpr int kDefaultTab = 8;
 constexpr std::size_t kMaxLine = 65536;
 
-std::int64_t clampTab(std::int64_t v) { return std::min<std::int64_t>(v, kMaxTab); }
+std::int64_t clampTab(std::int64_t v) {
+  return std::min<std::int64_t>(v, kMaxTab);
+}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -130,10 +132,9 @@ int editorConfigTabWidth(const std::string& start) {
 int projectHeuristic(const std::string& dirName) {
   const std::filesystem::path dir(dirName);
   static constexpr std::array<std::string_view, 15> kProjectFiles = {
-      "go.mod",        "go.sum",         "package.json",   "package-lock.json",
-      "yarn.lock",     "pnpm-lock.yaml", "setup.py",       "pyproject.toml",
-      "requirements.txt", "Pipfile",     "pom.xml",        "build.gradle",
-      "build.gradle.kts", "Cargo.toml",  "composer.json",
+      "go.mod",         "go.sum",       "package.json",     "package-lock.json", "yarn.lock",
+      "pnpm-lock.yaml", "setup.py",     "pyproject.toml",   "requirements.txt",  "Pipfile",
+      "pom.xml",        "build.gradle", "build.gradle.kts", "Cargo.toml",        "composer.json",
   };
   for (auto name : kProjectFiles) {
     if (pathExists(dir / name)) return 4;
@@ -194,6 +195,8 @@ Tabinal& TabInstance() {
   return *instance;
 }
 
-int TabWidth() { return TabInstance().Size(); }
+int TabWidth() {
+  return TabInstance().Size();
+}
 
 }  // namespace textwidth

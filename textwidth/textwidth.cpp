@@ -4,6 +4,10 @@
 
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -48,7 +52,9 @@ const RE2& Filter() {
   return *pattern;
 }
 
-bool isBoxDrawingChar(char32_t cp) { return cp >= 0x2500 && cp <= 0x257F; }
+bool isBoxDrawingChar(char32_t cp) {
+  return cp >= 0x2500 && cp <= 0x257F;
+}
 
 struct Rune {
   char32_t cp;
@@ -82,8 +88,7 @@ inline Rune decodeRune(const unsigned char* p, const unsigned char* end) {
     const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
     const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
     if (b1 < lo || b1 > hi || !cont(p[2]) || !cont(p[3])) return kBad;
-    return {((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F),
-            4};
+    return {((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F), 4};
   }
   return kBad;
 }
@@ -93,31 +98,115 @@ inline int classWidth(char32_t cp, Mode mode) {
   return kClassWidth[mode.eastAsian][static_cast<int>(ClassOf(cp))];
 }
 
-// True when all eight bytes are printable ASCII (0x20..0x7E).
-inline bool allPrintable(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  if (x & kHigh) return false;
-  const std::uint64_t belowSpace = (x - kOnes * 0x20) & ~x & kHigh;
-  const std::uint64_t del = x ^ (kOnes * 0x7F);
-  const std::uint64_t isDel = (del - kOnes) & ~del & kHigh;
-  return (belowSpace | isDel) == 0;
+#if defined(__SSE2__)
+
+// Columns of the UTF-8 sequence led by the byte at p, minus its length in
+// bytes (so that adding it to a count of one per non-ASCII byte gives the
+// right total), or 0 when the sequence is invalid: then each of its bytes
+// counts as one U+FFFD. Branch-free apart from the rare short tail.
+inline int leadDelta(const unsigned char* p, std::size_t avail, Mode mode) {
+  std::uint32_t x = 0;
+  if (avail >= 4) {
+    std::memcpy(&x, p, 4);
+  } else {
+    std::memcpy(&x, p, avail);
+  }
+  const std::uint32_t b0 = x & 0xFF;
+  const std::uint32_t b1 = (x >> 8) & 0x3F;
+  const std::uint32_t b2 = (x >> 16) & 0x3F;
+  const std::uint32_t b3 = (x >> 24) & 0x3F;
+  const int len = 2 + (b0 >= 0xE0) + (b0 >= 0xF0);
+  // Continuation bytes must read 10xxxxxx; bytes past the text are zero, so
+  // a truncated sequence fails here.
+  const std::uint32_t contMask = len == 2 ? 0x0000C000u : len == 3 ? 0x00C0C000u : 0xC0C0C000u;
+  const bool contOk = (x & contMask) == (0x80808080u & contMask);
+  const char32_t cp2 = ((b0 & 0x1F) << 6) | b1;
+  const char32_t cp3 = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
+  const char32_t cp4 = ((b0 & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
+  const char32_t cp = len == 2 ? cp2 : len == 3 ? cp3 : cp4;
+  const char32_t minCp = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  const bool valid =
+      contOk && b0 <= 0xF4 && cp >= minCp && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+  const int w = classWidth(valid ? cp : 0xFFFD, mode);
+  return valid ? w - len : 0;
 }
 
-// Sum of code-point widths, without escape removal.
-int measureRunes(std::string_view s, Mode mode) {
+// Up to 16 bytes from p into a vector, zero-padded.
+inline __m128i loadUpTo16(const unsigned char* p, std::size_t n) {
+  if (n >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  auto load4 = [](const unsigned char* q) {
+    std::uint32_t v;
+    std::memcpy(&v, q, 4);
+    return static_cast<std::uint64_t>(v);
+  };
+  if (n > 8) {
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + n - 8, 8);
+    hi >>= (16 - n) * 8;
+  } else if (n >= 4) {
+    // Two overlapping loads; the overlap holds the same bytes twice.
+    lo = load4(p) | (load4(p + n - 4) << ((n - 4) * 8));
+  } else if (n > 0) {
+    lo = static_cast<std::uint64_t>(p[0]) | (static_cast<std::uint64_t>(p[n / 2]) << (n / 2 * 8)) |
+         (static_cast<std::uint64_t>(p[n - 1]) << ((n - 1) * 8));
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// Sum of code-point widths, without escape removal; -1 when `s` holds an ESC
+// and `escAbort` is set. Sixteen bytes at a time: printable ASCII and
+// non-ASCII bytes count one each, then every lead byte corrects the count for
+// its sequence.
+int measureRunes(std::string_view s, Mode mode, bool escAbort) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const __m128i below = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i aboveCont = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i esc = _mm_set1_epi8(kEsc);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i counts = zero;
+  int delta = 0;
+  int tabs = 0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i v = loadUpTo16(begin + i, n - i);
+    if (escAbort && _mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)) != 0) return -1;
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, del));
+    const __m128i nonAscii = _mm_cmplt_epi8(v, zero);
+    counts = _mm_add_epi64(
+        counts, _mm_sad_epu8(_mm_and_si128(_mm_or_si128(printable, nonAscii), one), zero));
+    if (const int t = _mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)); t != 0) {
+      tabs += __builtin_popcount(static_cast<unsigned>(t));
+    }
+    // Lead bytes 0xC0..0xFF: negative as signed bytes, above 0xBF.
+    unsigned leads = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(nonAscii, _mm_cmpgt_epi8(v, aboveCont))));
+    while (leads != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(leads));
+      leads &= leads - 1;
+      delta += leadDelta(begin + at, n - at, mode);
+    }
+  }
+  const auto total =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(counts)) +
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
+  return static_cast<int>(total) + delta + (tabs ? tabs * TabWidth() : 0);
+}
+
+#else
+
+// Sum of code-point widths, without escape removal; -1 when `s` holds an ESC
+// and `escAbort` is set.
+int measureRunes(std::string_view s, Mode mode, bool escAbort) {
+  if (escAbort && s.find(kEsc) != std::string_view::npos) return -1;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   int width = 0;
   while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p, 8);
-      if (!allPrintable(x)) break;
-      width += 8;
-      p += 8;
-    }
-    if (p == end) break;
     const unsigned b = *p;
     if (b < 0x80) {
       if (b >= 0x20 && b < 0x7F) {
@@ -134,6 +223,8 @@ int measureRunes(std::string_view s, Mode mode) {
   }
   return width;
 }
+
+#endif
 
 // Truncate, measuring texts with `measure`.
 template <typename MeasureFn>
@@ -162,9 +253,9 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
 
   std::string out;
   out.reserve(s.size() + kReset.size() + suffix.size());
-  std::string pending;     // the escape sequence being read
+  std::string pending;  // the escape sequence being read
   bool inEscape = false;
-  bool oscEsc = false;     // pending is an OSC whose last character is ESC
+  bool oscEsc = false;  // pending is an OSC whose last character is ESC
   bool escapeSeen = false;
   int used = 0;
   auto isOsc = [&pending] { return pending.size() >= 2 && pending[1] == ']'; };
@@ -208,8 +299,8 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
         out += kEsc;
       } else {
         pending += bytes;
-        const bool complete = pending.size() >= 3 && (isOsc() ? r.cp == 0x07
-                                                               : r.cp >= 0x40 && r.cp <= 0x7E);
+        const bool complete =
+            pending.size() >= 3 && (isOsc() ? r.cp == 0x07 : r.cp >= 0x40 && r.cp <= 0x7E);
         if (complete) {
           out += pending;
           pending.clear();
@@ -234,8 +325,7 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
   }
 
   if (!std::string_view(out).ends_with(kReset) &&
-      (escapeSeen ||
-       (inEscape && s.find("\x1b[") != std::string_view::npos && used >= 1))) {
+      (escapeSeen || (inEscape && s.find("\x1b[") != std::string_view::npos && used >= 1))) {
     out += kReset;
   }
   out += suffix;
@@ -281,8 +371,8 @@ std::string Strip(std::string_view s) {
 }
 
 int Measure(std::string_view s, Mode mode) {
-  if (s.find(kEsc) == std::string_view::npos) return measureRunes(s, mode);
-  return measureRunes(Strip(s), mode);
+  if (const int w = measureRunes(s, mode, true); w >= 0) return w;
+  return measureRunes(Strip(s), mode, false);
 }
 
 int Width(std::string_view s) {

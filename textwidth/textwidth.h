@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -92,13 +93,32 @@ struct CacheKeyView {
   bool eastAsian = false;
   std::string_view str;
 };
+/// Hash of a cache key. Deliberately not noexcept: the standard library then
+/// keeps each entry's hash beside it instead of recomputing it while walking
+/// a bucket.
 struct CacheKeyHash {
   using is_transparent = void;
-  std::size_t operator()(const CacheKeyView& k) const noexcept {
-    return std::hash<std::string_view>{}(k.str) ^ static_cast<std::size_t>(k.eastAsian);
+  std::size_t operator()(const CacheKeyView& k) const { return hash(k.str, k.eastAsian); }
+  std::size_t operator()(const CacheKey& k) const { return hash(k.str, k.eastAsian); }
+  static std::size_t hash(std::string_view s, bool eastAsian) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() << 1) ^ (eastAsian ? 1 : 0);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = mix(h ^ w);
+    }
+    if (n > 0) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = mix(h ^ w ^ 0xFF);
+    }
+    return static_cast<std::size_t>(mix(h));
   }
-  std::size_t operator()(const CacheKey& k) const noexcept {
-    return (*this)(CacheKeyView{k.eastAsian, k.str});
+  static std::uint64_t mix(std::uint64_t x) {
+    x *= 0xBF58476D1CE4E5B9ULL;
+    return x ^ (x >> 31);
   }
 };
 struct CacheKeyEqual {

@@ -1,3 +1,5 @@
+#include "textwidth/env.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "textwidth/env.h"
 
 namespace textwidth {
 namespace {
@@ -35,53 +35,98 @@ struct DetectCase {
 
 const std::vector<DetectCase> kDetectCases = {
     {"nothing", {}, false, "default_ascii", false},
-    {"override on, plain terminal", {{kOverride, "1"}, {"TERM", "linux"}}, true, "override_on",
+    {"override on, plain terminal",
+     {{kOverride, "1"}, {"TERM", "linux"}},
+     true,
+     "override_on",
      false},
-    {"override on, modern terminal", {{kOverride, "1"}, {"TERM", "xterm-256color"}}, true,
-     "override_on", true},
+    {"override on, modern terminal",
+     {{kOverride, "1"}, {"TERM", "xterm-256color"}},
+     true,
+     "override_on",
+     true},
     {"override lower-cased", {{kOverride, "TRUE"}}, true, "override_on", false},
     {"override yes", {{kOverride, "Yes"}}, true, "override_on", false},
-    {"override not trimmed", {{kOverride, " 1"}, {"LANG", "zh_CN.UTF-8"}}, true, "locale_cjk",
+    {"override not trimmed",
+     {{kOverride, " 1"}, {"LANG", "zh_CN.UTF-8"}},
+     true,
+     "locale_cjk",
      false},
     {"unknown override", {{kOverride, "maybe"}}, false, "default_ascii", false},
     {"override off beats the locale",
-     {{kOverride, "0"}, {"LANG", "zh_CN.UTF-8"}, {"TERM", "linux"}}, false, "override_off", false},
-    {"override off word", {{kOverride, "OFF"}, {"LANG", "ja_JP.UTF-8"}}, false, "override_off",
+     {{kOverride, "0"}, {"LANG", "zh_CN.UTF-8"}, {"TERM", "linux"}},
+     false,
+     "override_off",
      false},
-    {"CJK locale in a plain terminal", {{"LANG", "zh_CN.UTF-8"}, {"TERM", "linux"}}, true,
-     "locale_cjk", false},
-    {"modern terminal beats the locale", {{"LANG", "zh_CN.UTF-8"}, {"TERM", "xterm-256color"}},
-     false, "modern_env", true},
-    {"xterm-mono is not modern", {{"LANG", "zh_CN.UTF-8"}, {"TERM", "xterm-mono"}}, true,
-     "locale_cjk", false},
-    {"screen is modern", {{"LANG", "ko_KR.UTF-8"}, {"TERM", "screen"}}, false, "modern_env", true},
-    {"tmux is modern", {{"LANG", "ko_KR.UTF-8"}, {"TERM", "tmux-256color"}}, false, "modern_env",
+    {"override off word",
+     {{kOverride, "OFF"}, {"LANG", "ja_JP.UTF-8"}},
+     false,
+     "override_off",
+     false},
+    {"CJK locale in a plain terminal",
+     {{"LANG", "zh_CN.UTF-8"}, {"TERM", "linux"}},
+     true,
+     "locale_cjk",
+     false},
+    {"modern terminal beats the locale",
+     {{"LANG", "zh_CN.UTF-8"}, {"TERM", "xterm-256color"}},
+     false,
+     "modern_env",
      true},
-    {"known terminal name in TERM", {{"LANG", "ko_KR"}, {"TERM", "Alacritty"}}, false,
-     "modern_env", true},
+    {"xterm-mono is not modern",
+     {{"LANG", "zh_CN.UTF-8"}, {"TERM", "xterm-mono"}},
+     true,
+     "locale_cjk",
+     false},
+    {"screen is modern", {{"LANG", "ko_KR.UTF-8"}, {"TERM", "screen"}}, false, "modern_env", true},
+    {"tmux is modern",
+     {{"LANG", "ko_KR.UTF-8"}, {"TERM", "tmux-256color"}},
+     false,
+     "modern_env",
+     true},
+    {"known terminal name in TERM",
+     {{"LANG", "ko_KR"}, {"TERM", "Alacritty"}},
+     false,
+     "modern_env",
+     true},
     {"dumb terminal", {{"LANG", "ko_KR"}, {"TERM", "dumb"}}, true, "locale_cjk", false},
     {"eucJP codeset", {{"LANG", "ja_JP.eucJP"}, {"TERM", "vt100"}}, true, "locale_cjk", false},
     {"Singapore region", {{"LANG", "en_SG.UTF-8"}, {"TERM", "linux"}}, true, "locale_cjk", false},
     {"Hong Kong region", {{"LANG", "en_HK.UTF-8"}, {"TERM", "linux"}}, true, "locale_cjk", false},
     {"modifier dropped", {{"LANG", "sr_RS@latin"}}, false, "default_ascii", false},
-    {"LC_ALL=C wins over LANG", {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}}, false,
-     "default_ascii", false},
-    {"LC_ALL=C.UTF-8", {{"LC_ALL", "C.UTF-8"}, {"LANG", "ja_JP.UTF-8"}}, false, "default_ascii",
+    {"LC_ALL=C wins over LANG",
+     {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}},
+     false,
+     "default_ascii",
      false},
-    {"empty LC_ALL is skipped", {{"LC_ALL", ""}, {"LC_CTYPE", "zh_TW.Big5"}}, true, "locale_cjk",
+    {"LC_ALL=C.UTF-8",
+     {{"LC_ALL", "C.UTF-8"}, {"LANG", "ja_JP.UTF-8"}},
+     false,
+     "default_ascii",
      false},
-    {"TERM_PROGRAM any case", {{"TERM_PROGRAM", "iTerm.app"}, {"LANG", "ja_JP"}}, false,
-     "modern_env", true},
+    {"empty LC_ALL is skipped",
+     {{"LC_ALL", ""}, {"LC_CTYPE", "zh_TW.Big5"}},
+     true,
+     "locale_cjk",
+     false},
+    {"TERM_PROGRAM any case",
+     {{"TERM_PROGRAM", "iTerm.app"}, {"LANG", "ja_JP"}},
+     false,
+     "modern_env",
+     true},
     {"Apple Terminal modern through TERM",
-     {{"TERM_PROGRAM", "Apple_Terminal"}, {"TERM", "xterm-256color"}, {"LANG", "ja_JP"}}, false,
-     "modern_env", true},
+     {{"TERM_PROGRAM", "Apple_Terminal"}, {"TERM", "xterm-256color"}, {"LANG", "ja_JP"}},
+     false,
+     "modern_env",
+     true},
     {"VTE_VERSION", {{"VTE_VERSION", "6003"}, {"LANG", "ja_JP"}}, false, "modern_env", true},
     {"WSL", {{"TERM_PROGRAM_WSL", "1"}, {"LANG", "ja_JP"}}, false, "modern_env", true},
-    {"Alacritty log", {{"ALACRITTY_LOG", "/tmp/x"}, {"LANG", "ja_JP"}}, false, "modern_env",
-     true},
+    {"Alacritty log", {{"ALACRITTY_LOG", "/tmp/x"}, {"LANG", "ja_JP"}}, false, "modern_env", true},
 };
 
-void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DetectCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Detection : public ::testing::TestWithParam<DetectCase> {};
 
@@ -97,14 +142,13 @@ TEST_P(Detection, DecidesTheModeAndTheBoxFlag) {
   EXPECT_EQ(d.modernEnv, c.modern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Detection, ::testing::ValuesIn(kDetectCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : std::string(info.param.name)) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Detection, ::testing::ValuesIn(kDetectCases), [](const auto& info) {
+  std::string name;
+  for (char c : std::string(info.param.name)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+});
 
 TEST(Locale, Normalisation) {
   struct {

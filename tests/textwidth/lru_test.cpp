@@ -1,3 +1,5 @@
+#include "textwidth/lru.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "textwidth/lru.h"
 #include "textwidth/textwidth.h"
 
 namespace textwidth {

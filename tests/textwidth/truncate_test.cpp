@@ -51,7 +51,14 @@ const std::vector<TruncateCase> kCases = {
     {"combining mark taken along", "e\u0301xyz", 1, "", "e\u0301", "e\u0301"},
     {"wide character at the edge", "a美b", 2, "", "a", "a"},
     {"ambiguous by mode", "\u00B7\u00B7\u00B7", 2, "", "\u00B7\u00B7", "\u00B7"},
-    {"invalid bytes kept as they are", "\xff\xfe" "abc", 3, "", "\xff\xfe" "a", "\xff\xfe" "a"},
+    {"invalid bytes kept as they are",
+     "\xff\xfe"
+     "abc",
+     3, "",
+     "\xff\xfe"
+     "a",
+     "\xff\xfe"
+     "a"},
     {"escape before a zero target", RED "abc", 1, "…", RED RESET "…", ""},
     {"OSC 8 hyperlink ended by ST", LINK_OPEN "text" LINK_CLOSE "more", 6, "",
      LINK_OPEN "text" LINK_CLOSE "mo" RESET, LINK_OPEN "text" LINK_CLOSE "mo" RESET},
@@ -60,11 +67,13 @@ const std::vector<TruncateCase> kCases = {
     {"unknown escape is zero-width text", ESC "(Babcdef", 3, "", ESC "(Ba", ESC "(Ba"},
     {"unfinished CSI at the end is dropped", "abcdef" ESC "[3", 2, "", "ab", "ab"},
     {"cut inside an unfinished CSI", "ab" ESC "[3;4", 3, "", "ab" RESET, "ab" RESET},
-    {"unfinished OSC followed by a colour", "ab" ESC "]0;t" RED "cdef", 3, "",
-     "ab" RED "c" RESET, "ab" RED "c" RESET},
+    {"unfinished OSC followed by a colour", "ab" ESC "]0;t" RED "cdef", 3, "", "ab" RED "c" RESET,
+     "ab" RED "c" RESET},
 };
 
-void PrintTo(const TruncateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TruncateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TruncateTable : public ::testing::TestWithParam<TruncateCase> {};
 
@@ -76,19 +85,23 @@ TEST_P(TruncateTable, BothModes) {
   EXPECT_EQ(Truncate(c.text, c.max, c.suffix), process.eastAsian ? c.eastAsian : c.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TruncateTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : std::string(info.param.name)) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TruncateTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (char c : std::string(info.param.name)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+});
 
 TEST(Truncate, ResultNeverExceedsTheLimit) {
-  const std::vector<std::string> texts = {
-      "现汇买入价", RED "美元" RESET "USD", "a\u0301b\u0302c", "\U0001F44D\U0001F3FDok", "\xff\xfe\xfd",
-      ESC "x" ESC "y" "abc"};
+  const std::vector<std::string> texts = {"现汇买入价",
+                                          RED "美元" RESET "USD",
+                                          "a\u0301b\u0302c",
+                                          "\U0001F44D\U0001F3FDok",
+                                          "\xff\xfe\xfd",
+                                          ESC "x" ESC
+                                              "y"
+                                              "abc"};
   for (Mode mode : {kPlain, kEastAsian}) {
     for (const auto& t : texts) {
       for (int max = 0; max <= Measure(t, mode) + 1; ++max) {

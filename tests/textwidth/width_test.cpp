@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -88,7 +90,9 @@ const std::vector<WidthCase> kCases = {
     {"escape around ideographs", ESC "[1m美元" ESC "[0m", 4, 4},
 };
 
-void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WidthCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WidthTable : public ::testing::TestWithParam<WidthCase> {};
 
@@ -102,14 +106,101 @@ TEST_P(WidthTable, BothModes) {
   EXPECT_EQ(Width(c.text), process.eastAsian ? c.eastAsian : c.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WidthTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : std::string_view(info.param.name)) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, WidthTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (char c : std::string_view(info.param.name)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+});
+
+// A plain one-code-point-at-a-time measure to check the fast one against.
+int referenceMeasure(std::string_view s, Mode mode) {
+  int w = 0;
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) {
+    return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+  };
+  while (i < s.size()) {
+    const unsigned b = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+      cp = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      const char32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) cp = c, len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      const char32_t c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                         (s[i + 3] & 0x3F);
+      if (c >= 0x10000 && c <= 0x10FFFF) cp = c, len = 4;
+    }
+    w += RuneWidth(cp, mode);
+    i += len;
+  }
+  return w;
+}
+
+TEST(Width, AgreesWithACodePointByCodePointMeasure) {
+  // Pieces that stress the decoder: every sequence length, truncated and
+  // overlong forms, surrogates, controls, tabs, box drawing.
+  const std::vector<std::string> pieces = {
+      "a",
+      "Z",
+      " ",
+      "~",
+      "\t",
+      "\n",
+      "\x01",
+      "\x7f",
+      "\xc2\x80",
+      "\xc3\xa9",
+      "\xcc\x81",
+      "\xdf\xbf",
+      "\xe2\x80\x94",
+      "\xe2\x94\x80",
+      "\xe4\xb8\x80",
+      "\xef\xbf\xbd",
+      "\xef\xbf\xbe",
+      "\xed\x9f\xbf",
+      "\xed\xa0\x80",
+      "\xe0\x9f\xbf",
+      "\xe0\xa0\x80",
+      "\xf0\x9f\x98\x80",
+      "\xf0\x8f\xbf\xbf",
+      "\xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xf5\x80\x80\x80",
+      "\xc0\xaf",
+      "\xc1\xbf",
+      "\x80",
+      "\xbf",
+      "\xfe",
+      "\xff",
+      "\xe4\xb8",
+      "\xf0\x9f\x98",
+      "\xc3",
+      "1234567890",
+      "美元汇率",
+  };
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int parts = static_cast<int>(next() % 12);
+    for (int k = 0; k < parts; ++k) s += pieces[next() % pieces.size()];
+    for (Mode mode : {kPlain, kEastAsian, kEastAsianNarrowBox}) {
+      ASSERT_EQ(Measure(s, mode), referenceMeasure(s, mode))
+          << "round " << round << " length " << s.size();
+    }
+  }
+}
 
 TEST(Width, SingleAsciiByteIsOneColumnEvenForControls) {
   for (std::string_view s : {"\n", "\x07", "\x1b", "\x7f", "\0"}) {
