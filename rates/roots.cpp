@@ -205,10 +205,16 @@ RootIndex::RootIndex(std::string_view pem) {
     std::size_t end = findAtLineStart(pem, endLine, eol + 1);
     if (end == std::string_view::npos) continue;
     std::string_view body = pem.substr(eol + 1, end - eol - 1);
-    pos = end + endLine.size();
     // Base64 never holds a colon, so one marks header lines.
-    if (type != "CERTIFICATE" || body.find(':') != std::string_view::npos) continue;
-    if (!decodeBase64(body, der)) continue;
+    bool headers = body.find(':') != std::string_view::npos;
+    if (!headers && !decodeBase64(body, der)) {
+      // Not a block after all (perhaps its end line is missing and this
+      // found the next block's): look again after its BEGIN line.
+      pos = eol + 1;
+      continue;
+    }
+    pos = end + endLine.size();
+    if (type != "CERTIFICATE" || headers) continue;
     std::string key = detail::NameKey(subjectOf(der));
     if (key.empty()) continue;
     entries_.push_back(Entry{std::move(key), der, order++});

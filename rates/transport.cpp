@@ -137,17 +137,12 @@ std::string hostMismatch(X509* leaf, const VerifyNote& note) {
     }
   }
   GENERAL_NAMES_free(names);
-  if (note.hostIsIp) {
-    if (ips.empty()) {
-      return "x509: cannot validate certificate for " + note.host +
-             " because it doesn't contain any IP SANs";
-    }
-    return "x509: certificate is valid for " + ips + ", not " + note.host;
-  }
-  if (dns.empty()) {
+  std::string valid = dns;
+  if (!ips.empty()) valid += (valid.empty() ? "" : ", ") + ips;
+  if (valid.empty()) {
     return "x509: certificate is not valid for any names, but wanted to match " + note.host;
   }
-  return "x509: certificate is valid for " + dns + ", not " + note.host;
+  return "x509: certificate is valid for " + valid + ", not " + note.host;
 }
 
 std::string describeVerifyFailure(X509_STORE_CTX* store, const VerifyNote& note) {
@@ -289,6 +284,7 @@ class BodySink {
         memberDone_ = false;
       }
       uInt inBefore = z_.avail_in;
+      bool madeOutput = false;
       int result;
       if (out_.size() == limit_) {
         // At the cap: one more byte of output means the body is too large.
@@ -305,15 +301,15 @@ class BodySink {
         z_.next_out = reinterpret_cast<unsigned char*>(out_.data() + used);
         z_.avail_out = static_cast<uInt>(room);
         result = inflate(&z_, Z_NO_FLUSH);
+        madeOutput = z_.avail_out < room;
         out_.resize(used + room - z_.avail_out);
-        if (z_.avail_out < room) continue;  // made output; go on with the rest
       }
       if (result == Z_STREAM_END) {
         memberDone_ = true;
       } else if (result != Z_OK && result != Z_BUF_ERROR) {
         return fail(Failure::kCorrupt,
                     std::string("gzip: ") + (z_.msg != nullptr ? z_.msg : "invalid compressed data"));
-      } else if (z_.avail_in == inBefore) {
+      } else if (z_.avail_in == inBefore && !madeOutput) {
         return fail(Failure::kCorrupt, "gzip: invalid compressed data");
       }
     }
@@ -340,12 +336,13 @@ struct SinkBody {
 
   class reader {
    public:
+    // Constructed with the parser, before the reply head is known.
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& head, value_type& body)
-        : sink_(*body.sink), gzip_(beast::iequals(head[http::field::content_encoding], "gzip")) {}
+    reader(http::header<isRequest, Fields>& head, value_type& body) : head_(head), body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      sink_.start(gzip_, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+      bool gzip = beast::iequals(head_[http::field::content_encoding], "gzip");
+      body_.sink->start(gzip, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
       ec = {};
     }
 
@@ -353,8 +350,8 @@ struct SinkBody {
     std::size_t put(const Buffers& buffers, beast::error_code& ec) {
       std::size_t taken = 0;
       for (auto buffer : beast::buffers_range_ref(buffers)) {
-        if (!sink_.write(static_cast<const char*>(buffer.data()), buffer.size())) {
-          ec = sink_.failure() == BodySink::Failure::kTooLarge
+        if (!body_.sink->write(static_cast<const char*>(buffer.data()), buffer.size())) {
+          ec = body_.sink->failure() == BodySink::Failure::kTooLarge
                    ? beast::error_code(http::error::body_limit)
                    : beast::error_code(beast::errc::make_error_code(beast::errc::illegal_byte_sequence));
           return taken;
@@ -368,8 +365,8 @@ struct SinkBody {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
-    BodySink& sink_;
-    bool gzip_;
+    const http::fields& head_;
+    value_type& body_;
   };
 };
 

@@ -1,0 +1,504 @@
+// The HTTPS exchange against the local fake service: request bytes, framing,
+// gzip, redirects, certificate checks, limits and failure texts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "rates/transport.h"
+#include "tests/rates/fake_service.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string headFor(const std::string& method, const std::string& target, const std::string& host,
+                    bool withLength) {
+  std::string head = method + " " + target + " HTTP/1.1\r\n";
+  head += "Host: " + host + "\r\n";
+  head +=
+      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+      "Gecko) Chrome/116.0.0.0 Safari/537.36 Edg/116.0.1938.76\r\n";
+  if (withLength) head += "Content-Length: 0\r\n";
+  head +=
+      "Accept: */*\r\n"
+      "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6\r\n"
+      "Connection: keep-alive\r\n"
+      "Content-Type: application/json\r\n"
+      "Dnt: 1\r\n"
+      "Origin: https://www.bank.test\r\n"
+      "Referer: https://www.bank.test/\r\n"
+      "Sec-Ch-Ua: \"Chromium\";v=\"116\", \"Not)A;Brand\";v=\"24\", \"Microsoft Edge\";v=\"116\"\r\n"
+      "Sec-Ch-Ua-Mobile: ?0\r\n"
+      "Sec-Ch-Ua-Platform: \"Windows\"\r\n"
+      "Sec-Fetch-Dest: empty\r\n"
+      "Sec-Fetch-Mode: cors\r\n"
+      "Sec-Fetch-Site: same-site\r\n"
+      "Accept-Encoding: gzip\r\n"
+      "\r\n";
+  return head;
+}
+
+std::string urlOf(const fake::Service& service, const std::string& path = "/exchanges/ns/getLatest") {
+  return "https://" + service.HostPort() + path;
+}
+
+std::expected<std::string, rates::Error> fetch(const rates::Settings& settings) {
+  rates::Client client(settings);
+  return client.FetchLatest();
+}
+
+std::expected<std::string, rates::Error> fetch(const fake::Service& service) {
+  return fetch(service.Settings());
+}
+
+fake::Handler answer(fake::Reply reply) {
+  return [reply](const fake::Request&) { return reply; };
+}
+
+TEST(ClientTest, SendsTheRequestHeadExactly) {
+  fake::Service service(answer({.body = "{}"}));
+  auto body = fetch(service);
+  ASSERT_TRUE(body) << body.error().text;
+  EXPECT_EQ(*body, "{}");
+  auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes,
+            headFor("POST", "/exchanges/ns/getLatest", service.HostPort(), true));
+}
+
+TEST(ClientTest, ReadsEveryFraming) {
+  std::string body(100'000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    fake::Framing framing;
+    bool closeNotify;
+  } cases[] = {
+      {"length", fake::Framing::kLength, true},
+      {"chunked", fake::Framing::kChunked, true},
+      {"until close", fake::Framing::kClose, true},
+      {"until close, no close_notify", fake::Framing::kClose, false},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer({.body = body, .framing = c.framing, .closeNotify = c.closeNotify}));
+    auto got = fetch(service);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text;
+    EXPECT_EQ(*got, body) << c.name;
+  }
+}
+
+TEST(ClientTest, StatusIsNotExamined) {
+  for (int status : {200, 404, 500}) {
+    fake::Service service(answer({.status = status, .body = "<html>oops</html>"}));
+    auto got = fetch(service);
+    ASSERT_TRUE(got) << status << ": " << got.error().text;
+    EXPECT_EQ(*got, "<html>oops</html>");
+  }
+  fake::Service empty(answer({.status = 204}));
+  auto got = fetch(empty);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "");
+}
+
+TEST(ClientTest, SkipsInformationalReplies) {
+  fake::Service service(answer(
+      {.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}));
+  auto got = fetch(service);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "ok");
+}
+
+TEST(ClientTest, DecodesGzipOnlyWhenAnnounced) {
+  const std::string text = R"({"code":0,"message":"","data":[]})";
+  const std::string packed = fake::Gzip(text);
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    std::string want;
+  } cases[] = {
+      {"gzip", {.body = text, .gzip = true}, text},
+      {"upper case", {.headers = {{"Content-Encoding", "GZIP"}}, .body = packed}, text},
+      {"chunked", {.body = text, .gzip = true, .framing = fake::Framing::kChunked}, text},
+      {"two members",
+       {.headers = {{"Content-Encoding", "gzip"}}, .body = fake::Gzip("ab") + fake::Gzip("cd")},
+       "abcd"},
+      {"empty body", {.headers = {{"Content-Encoding", "gzip"}}}, ""},
+      {"other encoding", {.headers = {{"Content-Encoding", "br"}}, .body = packed}, packed},
+      {"gzip in a list", {.headers = {{"Content-Encoding", "gzip, br"}}, .body = packed}, packed},
+      {"no encoding", {.body = packed}, packed},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer(c.reply));
+    auto got = fetch(service);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(ClientTest, BrokenBodiesFailWithTheReadingCause) {
+  std::string packed = fake::Gzip(std::string(5000, 'z') + "tail");
+  std::string corrupt = packed;
+  corrupt[corrupt.size() - 6] ^= 0x55;  // inside the CRC
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    std::string want;
+  } cases[] = {
+      {"cut before the announced length",
+       {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
+       "unexpected EOF"},
+      {"cut chunked body", {.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"},
+       "unexpected EOF"},
+      {"gzip cut short",
+       {.headers = {{"Content-Encoding", "gzip"}}, .body = packed.substr(0, packed.size() / 2)},
+       "unexpected EOF"},
+      {"gzip with a bad checksum", {.headers = {{"Content-Encoding", "gzip"}}, .body = corrupt},
+       "gzip: incorrect data check"},
+      {"not gzip at all", {.headers = {{"Content-Encoding", "gzip"}}, .body = "{}"},
+       "gzip: incorrect header check"},
+      {"garbage after a member",
+       {.headers = {{"Content-Encoding", "gzip"}}, .body = fake::Gzip("ab") + "xyz!"},
+       "gzip: incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer(c.reply));
+    auto got = fetch(service);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text, c.want) << c.name;
+  }
+}
+
+TEST(ClientTest, MalformedOrMissingReplyHeadIsAClientFailure) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string cause;
+  } cases[] = {
+      {"nothing", "", "server closed the connection before a complete reply head"},
+      {"half a head", "HTTP/1.1 200 OK\r\nContent-Le",
+       "server closed the connection before a complete reply head"},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "malformed HTTP response: "},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer({.raw = c.raw}));
+    auto got = fetch(service);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_THAT(got.error().text, StartsWith("Post \"" + urlOf(service) + "\": " + c.cause))
+        << c.name;
+  }
+}
+
+// Redirects: /hop/N sends the client on to /hop/N+1 with the status given.
+fake::Handler hops(int status, int stopAt) {
+  return [status, stopAt](const fake::Request& request) {
+    int n = 0;
+    if (request.target.starts_with("/hop/")) n = std::atoi(request.target.c_str() + 5);
+    if (n >= stopAt) return fake::Reply{.body = "arrived " + std::to_string(n)};
+    return fake::Reply{.status = status, .headers = {{"Location", "/hop/" + std::to_string(n + 1)}}};
+  };
+}
+
+TEST(ClientTest, FollowsNineRedirects) {
+  fake::Service service(hops(302, 9));
+  auto got = fetch(service);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "arrived 9");
+  auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 10u);
+  // 302 turns the POST into a GET without a body; the headers go along.
+  EXPECT_EQ(requests[1].bytes, headFor("GET", "/hop/1", service.HostPort(), false));
+}
+
+TEST(ClientTest, RefusesTheTenthRedirect) {
+  fake::Service service(hops(302, 1000));
+  auto got = fetch(service);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "Post \"" + urlOf(service, "/hop/10") + "\": stopped after 10 redirects");
+  EXPECT_EQ(service.Requests().size(), 10u);
+}
+
+TEST(ClientTest, RedirectStatusDecidesTheMethod) {
+  struct Case {
+    int status;
+    const char* method;
+  } cases[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+  for (const Case& c : cases) {
+    fake::Service service(hops(c.status, 2));
+    auto got = fetch(service);
+    ASSERT_TRUE(got) << c.status << ": " << got.error().text;
+    auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].bytes,
+              headFor(c.method, "/hop/2", service.HostPort(), c.method == std::string("POST")))
+        << c.status;
+  }
+}
+
+TEST(ClientTest, RedirectWithoutLocationIsTheReply) {
+  fake::Service service(answer({.status = 302, .body = "no location"}));
+  auto got = fetch(service);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "no location");
+}
+
+TEST(ClientTest, RefusesRedirectsToPlainHttp) {
+  fake::Service service(answer({.status = 301, .headers = {{"Location", "http://127.0.0.1:9/x?y=1"}}}));
+  auto got = fetch(service);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "Post \"http://127.0.0.1:9/x?y=1\": refusing redirect to a non-HTTPS address");
+  EXPECT_EQ(service.Requests().size(), 1u);
+}
+
+TEST(ClientTest, FollowsRedirectsToAnotherHttpsHost) {
+  fake::Service target(answer({.body = "elsewhere"}));
+  fake::Service first(answer({.status = 307, .headers = {{"Location", urlOf(target, "/moved")}}}));
+  rates::Settings settings = first.Settings();
+  settings.rootsPem = "";  // both services' CAs, below
+  std::string roots = first.CaPem() + target.CaPem();
+  settings.rootsPem = roots;
+  auto got = fetch(settings);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "elsewhere");
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(target.Requests()[0].bytes, headFor("POST", "/moved", target.HostPort(), true));
+}
+
+TEST(ClientTest, VerifiesTheServerCertificate) {
+  struct Case {
+    const char* name;
+    fake::Certificate certificate;
+    std::string cause;
+  } cases[] = {
+      {"unknown CA", fake::Certificate::kUnknownCa,
+       "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
+      {"other host", fake::Certificate::kOtherHost,
+       "tls: failed to verify certificate: x509: certificate is valid for other.example, not "
+       "127.0.0.1"},
+      {"expired", fake::Certificate::kExpired,
+       "tls: failed to verify certificate: x509: certificate has expired or is not yet valid: "
+       "current time "},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer({.body = "secret"}), {.certificate = c.certificate});
+    auto got = fetch(service);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_THAT(got.error().text, StartsWith("Post \"" + urlOf(service) + "\": " + c.cause))
+        << c.name;
+    EXPECT_TRUE(service.Requests().empty()) << c.name;
+  }
+}
+
+TEST(ClientTest, ChecksHostNamesAgainstTheCertificate) {
+  fake::Service service(answer({.body = "by name"}));
+  rates::Settings settings = service.Settings();
+  settings.host = "localhost:" + std::to_string(service.Port());
+  auto got = fetch(settings);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "by name");
+  EXPECT_THAT(service.Requests().at(0).bytes, HasSubstr("\r\nHost: " + settings.host + "\r\n"));
+
+  fake::Service other(answer({}), {.certificate = fake::Certificate::kOtherHost});
+  settings = other.Settings();
+  settings.host = "localhost:" + std::to_string(other.Port());
+  got = fetch(settings);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().text,
+              HasSubstr(": tls: failed to verify certificate: x509: certificate is valid for "
+                        "other.example, not localhost"));
+}
+
+TEST(ClientTest, TrustsOnlyTheGivenRoots) {
+  fake::Service service(answer({.body = "x"}));
+  for (std::string roots : {std::string(), fake::SelfSignedPem("some other root")}) {
+    rates::Settings settings = service.Settings();
+    settings.rootsPem = roots;
+    auto got = fetch(settings);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, HasSubstr(": tls: failed to verify certificate: x509: "
+                                            "certificate signed by unknown authority"));
+  }
+}
+
+TEST(ClientTest, ReportsConnectionFailures) {
+  // A port that was just free: nothing listens there.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  rates::Settings settings;
+  settings.host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto got = fetch(settings);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "Post \"https://" + settings.host + "/exchanges/ns/getLatest\": connection refused");
+
+  settings.host = "no-such-host.invalid";
+  got = fetch(settings);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().text,
+              StartsWith("Post \"https://no-such-host.invalid/exchanges/ns/getLatest\": "));
+  EXPECT_THAT(got.error().text, HasSubstr("no-such-host.invalid"));
+}
+
+TEST(ClientTest, SilentPeersRunIntoTheLimits) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    fake::Options options;
+  } cases[] = {
+      {"silent after the request", {}},
+      {"handshake never answered", {.stallHandshake = true}},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer({.silent = true}), c.options);
+    rates::Settings settings = service.Settings();
+    settings.exchangeTimeout = milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    auto got = fetch(settings);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text,
+              "Post \"" + urlOf(service) + "\": exchange not finished within the 300 ms limit")
+        << c.name;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+  }
+}
+
+TEST(ClientTest, ConnectingIsBounded) {
+  // A listener whose accept queue is full drops further connection attempts.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  rates::Settings settings;
+  settings.host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  settings.connectTimeout = std::chrono::milliseconds(200);
+  settings.exchangeTimeout = std::chrono::milliseconds(500);
+  auto got = fetch(settings);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  ASSERT_FALSE(got);
+  // Depending on timing the queue may still take the connection, and then
+  // the handshake waits instead; either way a limit ends the wait.
+  EXPECT_THAT(got.error().text, HasSubstr("limit"));
+}
+
+TEST(ClientTest, CapsTheReplyBody) {
+  constexpr std::size_t kLimit = 1000;
+  std::string exact(kLimit, 'a');
+  std::string over(kLimit + 1, 'a');
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    bool ok;
+  } cases[] = {
+      {"length at the cap", {.body = exact}, true},
+      {"length over", {.body = over}, false},
+      {"chunked at the cap", {.body = exact, .framing = fake::Framing::kChunked}, true},
+      {"chunked over", {.body = over, .framing = fake::Framing::kChunked}, false},
+      {"until close over", {.body = over, .framing = fake::Framing::kClose}, false},
+      {"gzip at the cap", {.body = exact, .gzip = true}, true},
+      {"gzip over", {.body = over, .gzip = true}, false},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer(c.reply));
+    rates::Settings settings = service.Settings();
+    settings.bodyLimit = kLimit;
+    auto got = fetch(settings);
+    if (c.ok) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text;
+      EXPECT_EQ(got->size(), kLimit) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text,
+                "Post \"" + urlOf(service) + "\": reply body exceeds the 1000 bytes limit")
+          << c.name;
+    }
+  }
+}
+
+TEST(ClientTest, DefaultCapIsSixteenMebibytes) {
+  constexpr std::size_t kMiB16 = std::size_t{16} << 20;
+  EXPECT_EQ(rates::Settings{}.bodyLimit, kMiB16);
+  for (std::size_t size : {kMiB16, kMiB16 + 1}) {
+    fake::Service service(answer({.body = std::string(size, '0'), .gzip = true}));
+    auto got = fetch(service);
+    if (size == kMiB16) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->size(), kMiB16);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text,
+                "Post \"" + urlOf(service) + "\": reply body exceeds the 16 MiB limit");
+    }
+  }
+}
+
+TEST(ClientTest, IgnoresProxySettings) {
+  fake::Service service(answer({.body = "direct"}));
+  const char* names[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                         "all_proxy"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : names) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, "http://127.0.0.1:1", 1);
+  }
+  ::unsetenv("NO_PROXY");
+  auto got = fetch(service);
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "direct");
+}
+
+TEST(ClientTest, GetLatestUsesTheInstalledClient) {
+  fake::Service service(answer({.body = "{}"}));
+  rates::Settings settings = service.Settings();
+  settings.host = "127.0.0.1:1";
+  rates::InstallClient(settings);
+  auto got = rates::GetLatest();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
+  rates::InstallClient(service.Settings());
+  (void)rates::GetLatest();
+  EXPECT_EQ(service.Requests().size(), 1u);
+}
+
+TEST(ClientTest, DefaultSettingsCarryTheBuildConstants) {
+  rates::Settings settings = rates::DefaultSettings();
+  EXPECT_FALSE(settings.host.empty());
+  EXPECT_THAT(settings.origin, StartsWith("https://"));
+  EXPECT_THAT(std::string(settings.rootsPem), StartsWith("##"));
+  EXPECT_THAT(std::string(settings.rootsPem), HasSubstr("-----BEGIN CERTIFICATE-----"));
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+#include "tests/rates/fake_service.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fake {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertPtr = std::unique_ptr<X509, CertFree>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("fake service: ") + what);
+}
+
+KeyPtr newKey() {
+  KeyPtr key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "key generation");
+  return key;
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr && X509_add_ext(cert, ext, -1) == 1, "certificate extension");
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key`, signed by `issuerKey` under `issuer` (itself when
+// null). Validity runs from `from` to `to` seconds relative to now.
+CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
+                        EVP_PKEY* issuerKey, bool ca, const std::string& altNames, long from,
+                        long to) {
+  CertPtr cert(X509_new());
+  check(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), from);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), to);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("tolvane tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  X509_set_pubkey(cert.get(), key);
+  addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  if (issuer != nullptr) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  if (ca) {
+    addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
+  }
+  check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signing");
+  return cert;
+}
+
+std::string certPem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+std::string keyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+CertPtr readCert(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  CertPtr cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  check(cert != nullptr, "reading a certificate");
+  return cert;
+}
+
+KeyPtr readKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  check(key != nullptr, "reading a key");
+  return key;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* reasonOf(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+std::string headerValue(std::string_view head, std::string_view name) {
+  std::size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string_view::npos) {
+    pos += 2;
+    std::size_t colon = head.find(':', pos);
+    std::size_t eol = head.find("\r\n", pos);
+    if (colon == std::string_view::npos || eol == std::string_view::npos || colon > eol) continue;
+    std::string_view key = head.substr(pos, colon - pos);
+    bool same = key.size() == name.size();
+    for (std::size_t i = 0; same && i < key.size(); ++i) {
+      same = std::tolower(static_cast<unsigned char>(key[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) {
+      std::string_view value = head.substr(colon + 1, eol - colon - 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+std::string render(const Reply& reply) {
+  if (reply.raw) return *reply.raw;
+  std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  if (reply.gzip) out += "Content-Encoding: gzip\r\n";
+  switch (reply.framing) {
+    case Framing::kLength:
+      out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      break;
+    case Framing::kChunked: {
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      // Uneven chunk sizes, so that chunk edges fall anywhere.
+      std::size_t pos = 0;
+      for (std::size_t size = 1; pos < body.size(); size = size * 3 + 7) {
+        std::size_t n = std::min(size, body.size() - pos);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%zx\r\n", n);
+        out += hex;
+        out.append(body, pos, n);
+        out += "\r\n";
+        pos += n;
+      }
+      out += "0\r\n\r\n";
+      break;
+    }
+    case Framing::kClose:
+      out += "Connection: close\r\n\r\n" + body;
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  check(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) == Z_OK,
+        "deflate");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  check(deflate(&z, Z_FINISH) == Z_STREAM_END, "deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string SelfSignedPem(const std::string& commonName) {
+  KeyPtr key = newKey();
+  CertPtr cert = makeCertificate(key.get(), commonName, nullptr, nullptr, true, "", -3600,
+                                 86400L * 365);
+  return certPem(cert.get());
+}
+
+struct Service::Impl {
+  Options options;
+  std::string caPem;
+  CertPtr leaf;
+  KeyPtr leafKey;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  unsigned short port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  Handler handler;
+  std::vector<Request> requests;
+  std::vector<int> openSockets;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
+  std::thread acceptThread;
+
+  void makePki() {
+    namespace fs = std::filesystem;
+    fs::path dir = options.stateDir;
+    if (!dir.empty() && fs::exists(dir / "ca.pem") && fs::exists(dir / "leaf.pem") &&
+        fs::exists(dir / "leaf.key")) {
+      caPem = readFile(dir / "ca.pem");
+      leaf = readCert(readFile(dir / "leaf.pem"));
+      leafKey = readKey(readFile(dir / "leaf.key"));
+      return;
+    }
+    KeyPtr caKey = newKey();
+    CertPtr ca = makeCertificate(caKey.get(), "tolvane test CA", nullptr, nullptr, true, "",
+                                 -86400, 86400L * 3650);
+    caPem = certPem(ca.get());
+    KeyPtr otherKey;
+    CertPtr other;
+    X509* issuer = ca.get();
+    EVP_PKEY* issuerKey = caKey.get();
+    if (options.certificate == Certificate::kUnknownCa) {
+      otherKey = newKey();
+      other = makeCertificate(otherKey.get(), "tolvane private CA", nullptr, nullptr, true, "",
+                              -86400, 86400L * 3650);
+      issuer = other.get();
+      issuerKey = otherKey.get();
+    }
+    std::string names = options.certificate == Certificate::kOtherHost
+                            ? "DNS:other.example"
+                            : "DNS:localhost,IP:127.0.0.1";
+    long from = -86400, to = 86400L * 3650;
+    if (options.certificate == Certificate::kExpired) {
+      from = -86400L * 30;
+      to = -86400;
+    }
+    leafKey = newKey();
+    leaf = makeCertificate(leafKey.get(), "tolvane test service", issuer, issuerKey, false, names,
+                           from, to);
+    if (!dir.empty()) {
+      fs::create_directories(dir);
+      std::ofstream(dir / "ca.pem", std::ios::binary) << caPem;
+      std::ofstream(dir / "leaf.pem", std::ios::binary) << certPem(leaf.get());
+      std::ofstream(dir / "leaf.key", std::ios::binary) << keyPem(leafKey.get());
+    }
+  }
+
+  void start() {
+    makePki();
+    SSL_CTX* ctx = tls.native_handle();
+    check(SSL_CTX_use_certificate(ctx, leaf.get()) == 1, "server certificate");
+    check(SSL_CTX_use_PrivateKey(ctx, leafKey.get()) == 1, "server key");
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(64);
+    port = acceptor.local_endpoint().port();
+    acceptThread = std::thread([this] { acceptLoop(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      for (int fd : openSockets) ::shutdown(fd, SHUT_RDWR);
+    }
+    stopped.notify_all();
+    // Wake the blocking accept.
+    {
+      asio::io_context wakeIo;
+      tcp::socket wake(wakeIo);
+      boost::system::error_code ec;
+      wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    }
+    acceptThread.join();
+    std::vector<Worker> running;
+    {
+      std::lock_guard lock(mutex);
+      running.swap(workers);
+    }
+    for (auto& w : running) w.thread.join();
+  }
+
+  void acceptLoop() {
+    while (true) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      boost::system::error_code ec;
+      acceptor.accept(*socket, ec);
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      if (ec) continue;
+      // Reap connections that have finished.
+      std::erase_if(workers, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+      });
+      int fd = socket->native_handle();
+      openSockets.push_back(fd);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      workers.push_back(Worker{std::thread([this, socket, fd, done] {
+                                 serve(*socket);
+                                 std::lock_guard lock(mutex);
+                                 std::erase(openSockets, fd);
+                                 socket->close();
+                                 done->store(true);
+                               }),
+                               done});
+    }
+  }
+
+  void waitForStop() {
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [this] { return stopping; });
+  }
+
+  void serve(tcp::socket& socket) {
+    if (options.stallHandshake) {
+      waitForStop();
+      return;
+    }
+    asio::ssl::stream<tcp::socket&> stream(socket, tls);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    std::string data;
+    std::size_t headEnd = asio::read_until(stream, asio::dynamic_buffer(data), "\r\n\r\n", ec);
+    if (ec) return;
+    std::string head = data.substr(0, headEnd);
+    std::size_t length = 0;
+    if (std::string value = headerValue(head, "Content-Length"); !value.empty()) {
+      length = std::stoul(value);
+    }
+    if (data.size() < headEnd + length) {
+      asio::read(stream, asio::dynamic_buffer(data), asio::transfer_exactly(headEnd + length - data.size()), ec);
+      if (ec) return;
+    }
+    Request request;
+    request.bytes = data.substr(0, headEnd + length);
+    std::size_t sp1 = head.find(' ');
+    std::size_t sp2 = head.find(' ', sp1 + 1);
+    request.method = head.substr(0, sp1);
+    request.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    Handler current;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      current = handler;
+    }
+    Reply reply = current ? current(request) : Reply{};
+    if (reply.silent) {
+      waitForStop();
+      return;
+    }
+    asio::write(stream, asio::buffer(render(reply)), ec);
+    if (!ec && reply.closeNotify) stream.shutdown(ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+};
+
+Service::Service(Handler handler, Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->handler = std::move(handler);
+  impl_->start();
+}
+
+Service::~Service() { impl_->stop(); }
+
+void Service::SetHandler(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+unsigned short Service::Port() const { return impl_->port; }
+
+std::string Service::HostPort() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+const std::string& Service::CaPem() const { return impl_->caPem; }
+
+std::vector<Request> Service::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+rates::Settings Service::Settings() const {
+  rates::Settings settings;
+  settings.host = HostPort();
+  settings.origin = "https://www.bank.test";
+  settings.rootsPem = impl_->caPem;
+  settings.connectTimeout = std::chrono::seconds(2);
+  settings.exchangeTimeout = std::chrono::seconds(5);
+  return settings;
+}
+
+}  // namespace fake

@@ -1,0 +1,98 @@
+// A local HTTPS rate service for tests: 127.0.0.1, an ephemeral port, a test
+// CA and server certificate made at run time (no keys on disk).
+//
+//   fake::Service service([](const fake::Request& request) {
+//     return fake::Reply{.body = R"({"code":0,"message":"","data":[]})"};
+//   });
+//   rates::Settings settings = service.Settings();   // host, origin, roots
+//   rates::InstallClient(settings);                   // or rates::Client(settings)
+//   ... run the code under test ...
+//   EXPECT_EQ(service.Requests().at(0).bytes, "POST /exchanges/ns/getLatest ...");
+//
+// Settings() points a client at the service: host "127.0.0.1:<port>", the
+// CA's PEM text as the only roots (kept alive by the service), short limits.
+// A handler answers each request; Reply can gzip, chunk, close instead of
+// giving a length, send raw bytes, redirect (status + Location) or stay
+// silent. Options choose a faulty certificate or a peer that never completes
+// the TLS handshake. The service stops and joins its threads when destroyed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rates/rates.h"
+
+namespace fake {
+
+/// One request as received: the exact bytes of head and body.
+struct Request {
+  std::string bytes;
+  std::string method;
+  std::string target;
+};
+
+enum class Framing { kLength, kChunked, kClose };
+
+/// What the service answers to one request.
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};  // written in this order
+  std::string body{};
+  bool gzip = false;                  // gzip `body` and add "Content-Encoding: gzip"
+  Framing framing = Framing::kLength;  // Content-Length, chunked, or close after the body
+  std::optional<std::string> raw{};   // send exactly these bytes instead, then close
+  bool silent = false;                // read the request, then say nothing until stopped
+  bool closeNotify = true;            // end the TLS session properly before closing
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+/// The server certificate the service shows.
+enum class Certificate {
+  kGood,       // issued by CaPem() for 127.0.0.1 and localhost
+  kExpired,    // same names, validity ended yesterday
+  kOtherHost,  // issued by CaPem() for other.example only
+  kUnknownCa,  // right names, issued by a CA that CaPem() does not hold
+};
+
+struct Options {
+  Certificate certificate = Certificate::kGood;
+  bool stallHandshake = false;  // accept connections but never answer the TLS handshake
+  unsigned short port = 0;      // 0: an ephemeral port
+  std::string stateDir{};       // if set: keep the CA and certificate there across runs
+};
+
+class Service {
+ public:
+  explicit Service(Handler handler, Options options = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  void SetHandler(Handler handler);
+  unsigned short Port() const;
+  std::string HostPort() const;  // "127.0.0.1:<port>"
+  const std::string& CaPem() const;
+  std::vector<Request> Requests() const;
+  /// Client settings aimed at this service: origin "https://www.bank.test",
+  /// connect limit 2 s, exchange limit 5 s.
+  rates::Settings Settings() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// `data` as one gzip member.
+std::string Gzip(std::string_view data);
+
+/// A fresh self-signed CA certificate in PEM form, made at run time.
+std::string SelfSignedPem(const std::string& commonName);
+
+}  // namespace fake
