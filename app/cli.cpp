@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "report/report.h"
+
 namespace app {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Decodes the UTF-8 sequence at the start of `s`. Returns its length and
 // code point, or length 0 when the first byte starts no well-formed sequence
@@ -208,35 +209,6 @@ void AuthorInformation(table::Writer& out) {
   }
 }
 
-std::string MakeVisible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    unsigned char c = static_cast<unsigned char>(text[0]);
-    if (c >= 0x20 && c < 0x7F) {
-      std::size_t run = 1;
-      while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F) ++run;
-      out.append(text.substr(0, run));
-      text.remove_prefix(run);
-      continue;
-    }
-    std::uint32_t r;
-    int len = decodeUtf8(text, r);
-    if (len == 0 || (r >= 0x80 && r < 0xA0)) {
-      out += kReplacement;
-      text.remove_prefix(len == 0 ? 1 : static_cast<std::size_t>(len));
-      continue;
-    }
-    if ((r < 0x20 && r != '\t' && r != '\n' && r != '\r') || r == 0x7F) {
-      appendUtf8(out, r == 0x7F ? 0x2421 : 0x2400 + r);
-    } else {
-      out.append(text.substr(0, static_cast<std::size_t>(len)));
-    }
-    text.remove_prefix(static_cast<std::size_t>(len));
-  }
-  return out;
-}
-
 std::string ErrorRecord(std::string_view text, std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
@@ -245,7 +217,7 @@ std::string ErrorRecord(std::string_view text, std::time_t when) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string record = stamp;
   record += "获取工商银行牌价错误：";
-  record += MakeVisible(text);
+  record += report::VisibleControls(text, "\t\n\r");
   record += "\r\n";
   return record;
 }

@@ -48,15 +48,10 @@ std::string AboutBlock();
 /// Writes the about block to `out`, one line per write.
 void AuthorInformation(table::Writer& out);
 
-/// `text` safe to show on a terminal: every C0 control other than tab, line
-/// feed and carriage return becomes its visible symbol (U+2400 + code, so ESC
-/// shows as "␛"), DEL becomes "␡", and every C1 control (U+0080 to U+009F)
-/// and every byte that starts no well-formed UTF-8 sequence becomes U+FFFD.
-/// Everything else passes unchanged.
-std::string MakeVisible(std::string_view text);
-
 /// The error line reporting `text` at local time `when`: "YYYY/MM/DD
-/// HH:MM:SS ", the fixed message with the text made visible, then CR LF.
+/// HH:MM:SS ", the fixed message, the text, then CR LF. The text may quote a
+/// reply body, so its control characters other than tab, line feed and
+/// carriage return are shown as symbols (`report::VisibleControls`).
 std::string ErrorRecord(std::string_view text, std::time_t when);
 
 /// Writes the error line for `text`, stamped now, with one write.
