@@ -1,0 +1,123 @@
+// The program against a local HTTPS rate service: reply in, printout and
+// status out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+#include "tests/rates/fake_service.h"
+
+namespace {
+
+using testing_support::Execute;
+using testing_support::Invocation;
+using testing_support::Outcome;
+
+const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+const std::string kNotes =
+    "备注：\n"
+    "1. 单位：人民币/100外币。\n"
+    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  EndToEnd()
+      : service_([this](const fake::Request&) { return reply_; }) {
+    char path[] = "/tmp/tolvane-roots-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    rootsPath_ = path;
+    std::ofstream(rootsPath_) << service_.CaPem();
+  }
+  ~EndToEnd() override { std::remove(rootsPath_.c_str()); }
+
+  // Runs the program, aimed at the service, with `args`.
+  Outcome run(std::vector<std::string> args = {}) {
+    Invocation invocation;
+    invocation.argv = {"tolvane"};
+    invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+    invocation.env["TOLVANE_PROBE_HOST"] = service_.HostPort();
+    invocation.env["TOLVANE_PROBE_ROOTS"] = rootsPath_;
+    invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] = "5000";
+    return Execute(TOLVANE_PROBE, invocation);
+  }
+
+  fake::Reply reply_;
+  fake::Service service_;
+  std::string rootsPath_;
+};
+
+TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
+  reply_.body = R"({"code":0,"message":"success","data":[
+    {"currencyType":"014","currencyCHName":"美元","currencyENName":"USD","reference":"713.00",
+     "foreignBuy":"712.35","foreignSell":"715.38","cashBuy":"706.56","cashSell":"715.38",
+     "publishDate":"2025-11-04","publishTime":"10:30:00"},
+    {"currencyCHName":"新西兰元","currencyENName":"NZD","foreignBuy":"406.19",
+     "foreignSell":"409.05","cashBuy":"393.43","cashSell":"",
+     "publishDate":"2025-11-04","publishTime":"10:30:00"}]})";
+  reply_.gzip = true;
+  Outcome got = run();
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out,
+            "+----------+------+------------+------------+------------+------------+---------------------+\n"
+            "|   币种   | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
+            "+----------+------+------------+------------+------------+------------+---------------------+\n"
+            "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
+            "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
+            "+----------+------+------------+------------+------------+------------+---------------------+\n" +
+                kNotes);
+  EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
+  reply_.body = R"({"code":0,"message":"","data":[]})";
+  Outcome got = run();
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out,
+            "+------+------+------------+------------+------------+------------+----------+\n"
+            "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
+            "+------+------+------------+------------+------------+------------+----------+\n" +
+                kNotes);
+}
+
+TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
+  // A C1 control sequence (CSI) inside a JSON string reaches the error line
+  // only as U+FFFD; line breaks of the body stay.
+  reply_.body = "{\"code\":1,\"message\":\"\xC2\x9B" "2J busy\"}\r\n";
+  Outcome got = run();
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_THAT(got.err, ::testing::MatchesRegex(std::string(kStamp) + "获取工商银行牌价错误：resp code is 1, "
+                                               "body is .*\r\n\r\n"));
+  EXPECT_THAT(got.err, ::testing::HasSubstr(
+                           "body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J busy\"}\r\n\r\n"));
+}
+
+TEST_F(EndToEnd, HtmlErrorPageIsASyntaxError) {
+  reply_.status = 500;
+  reply_.headers = {{"Content-Type", "text/html"}};
+  reply_.body = "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
+  Outcome got = run();
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_THAT(got.err, ::testing::MatchesRegex(
+                           std::string(kStamp) +
+                           "获取工商银行牌价错误：invalid character '<' looking for beginning of value\r\n"));
+}
+
+TEST_F(EndToEnd, AboutBlockMakesNoRequest) {
+  Outcome got = run({"-author"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_THAT(got.out, ::testing::StartsWith("welcome to our website "));
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+}  // namespace
