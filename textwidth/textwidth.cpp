@@ -172,22 +172,39 @@ int measureRunes(std::string_view s, Mode mode, bool escAbort) {
   __m128i counts = zero;
   int delta = 0;
   int tabs = 0;
-  for (std::size_t i = 0; i < n; i += 16) {
-    const __m128i v = loadUpTo16(begin + i, n - i);
-    if (escAbort && _mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)) != 0) return -1;
+  // Per 16 bytes: the count of one-column bytes, and the masks of lead bytes
+  // (0xC0..0xFF: negative as signed bytes, above 0xBF) and of tabs and ESCs.
+  struct Half {
+    __m128i ones;
+    unsigned leads;
+    unsigned special;
+  };
+  auto half = [&](std::size_t at) -> Half {
+    if (at >= n) return {zero, 0, 0};
+    const __m128i v = loadUpTo16(begin + at, n - at);
     const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, del));
     const __m128i nonAscii = _mm_cmplt_epi8(v, zero);
-    counts = _mm_add_epi64(
-        counts, _mm_sad_epu8(_mm_and_si128(_mm_or_si128(printable, nonAscii), one), zero));
-    if (const int t = _mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)); t != 0) {
-      tabs += __builtin_popcount(static_cast<unsigned>(t));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, esc));
+    return {_mm_sad_epu8(_mm_and_si128(_mm_or_si128(printable, nonAscii), one), zero),
+            static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(nonAscii, _mm_cmpgt_epi8(v, aboveCont)))),
+            static_cast<unsigned>(_mm_movemask_epi8(special))};
+  };
+  for (std::size_t i = 0; i < n; i += 32) {
+    const Half a = half(i);
+    const Half b = half(i + 16);
+    counts = _mm_add_epi64(counts, _mm_add_epi64(a.ones, b.ones));
+    if (const unsigned special = a.special | (b.special << 16); special != 0) {
+      for (unsigned m = special; m != 0; m &= m - 1) {
+        if (begin[i + static_cast<std::size_t>(__builtin_ctz(m))] == kEsc) {
+          if (escAbort) return -1;
+        } else {
+          ++tabs;
+        }
+      }
     }
-    // Lead bytes 0xC0..0xFF: negative as signed bytes, above 0xBF.
-    unsigned leads = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(nonAscii, _mm_cmpgt_epi8(v, aboveCont))));
-    while (leads != 0) {
+    for (unsigned leads = a.leads | (b.leads << 16); leads != 0; leads &= leads - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(leads));
-      leads &= leads - 1;
       delta += leadDelta(begin + at, n - at, mode);
     }
   }
