@@ -328,6 +328,9 @@ class Table {
     ensureInitialized();
     setFooter(CellsOf(std::forward<Args>(args)...));
   }
+  void Footer(std::initializer_list<std::string_view> texts) {
+    Footer(std::vector<std::string>(texts.begin(), texts.end()));
+  }
 
   /// Draws the whole table, one write per line. Drawing again draws it again.
   std::expected<void, Error> Render();

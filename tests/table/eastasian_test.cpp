@@ -1,0 +1,75 @@
+// Layout of East Asian ambiguous characters. Built twice: with the mode
+// forced on (they take two columns) and forced off (one column). The mode is
+// decided on the first measurement, so it is forced before main runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "table/table.h"
+#include "table/text.h"
+#include "tests/table/recorder.h"
+#include "textwidth/textwidth.h"
+
+namespace {
+
+constexpr bool kWide = TOLVANE_TEST_EAST_ASIAN;
+#if TOLVANE_TEST_EAST_ASIAN
+#define EAST_ASIAN_SUITE EastAsianWide
+#else
+#define EAST_ASIAN_SUITE EastAsianNarrow
+#endif
+
+const bool kModeForced = [] {
+  setenv("TOLVANE_EAST_ASIAN", kWide ? "1" : "0", 1);
+  for (const char* name : {"TERM", "TERM_PROGRAM", "TERM_PROGRAM_WSL", "VTE_VERSION", "ALACRITTY_LOG"}) {
+    unsetenv(name);
+  }
+  return true;
+}();
+
+using testing_support::Recorder;
+using V = std::vector<std::string>;
+
+TEST(EAST_ASIAN_SUITE, AmbiguousCharactersInTheRateTable) {
+  ASSERT_TRUE(kModeForced);
+  ASSERT_EQ(textwidth::CurrentMode().eastAsian, kWide);
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  t.Header({"币种", "缩写"});
+  table::draw::Rendition r;
+  r.Symbols = table::draw::NewSymbols(table::draw::StyleASCII);
+  table::Config c;
+  c.Row.Alignment.Global = "left";
+  t.Options(table::WithRenderer(table::draw::NewBlueprint(r)), table::WithConfig(c));
+  t.Append({"·é—", "X"});
+  ASSERT_TRUE(t.Render());
+  if (kWide) {
+    EXPECT_EQ(out.writes, (V{"+--------+------+\n", "|  币种  | 缩写 |\n", "+--------+------+\n",
+                             "| ·é— | X    |\n", "+--------+------+\n"}));
+  } else {
+    EXPECT_EQ(out.writes, (V{"+------+------+\n", "| 币种 | 缩写 |\n", "+------+------+\n",
+                             "| ·é—  | X    |\n", "+------+------+\n"}));
+  }
+}
+
+TEST(EAST_ASIAN_SUITE, LightBoxesStayAligned) {
+  Recorder out;
+  table::Table t = table::NewWriter(out);  // default glyphs: box drawing, ambiguous
+  t.Header({"a", "bb"});
+  t.Append({"…", "美元"});
+  ASSERT_TRUE(t.Render());
+  const int width = textwidth::Width(out.writes[0]);
+  for (const auto& line : out.writes) EXPECT_EQ(textwidth::Width(line), width) << line;
+  EXPECT_EQ(width, kWide ? 16 : 12);
+}
+
+TEST(EAST_ASIAN_SUITE, TruncationEllipsis) {
+  // The ellipsis is itself ambiguous: with a content limit of 5 the kept
+  // text is at most 5 - 2 * w("…") columns.
+  EXPECT_EQ(table::WrapLine("abcdefgh", 5, table::WrapTruncate, true),
+            (V{kWide ? "a…" : "abc…"}));
+  EXPECT_EQ(table::draw::formatCell("é", 4, "right", table::DefaultPadding()),
+            kWide ? " é " : "  é ");
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Values to cell texts, and cell texts to display lines.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "table/table.h"
+#include "table/text.h"
+#include "tests/table/recorder.h"
+#include "textwidth/textwidth.h"
+
+namespace {
+
+using table::Lines;
+using testing_support::Recorder;
+
+struct Money {
+  std::string Format() const { return "¥5"; }
+};
+struct Named {
+  std::string String() const { return "named"; }
+};
+
+TEST(CellsOf, Conversions) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(table::CellsOf(V{"a", "b"}), (V{"a", "b"}));
+  EXPECT_EQ(table::CellsOf("a", 7, -3, true, 1.5), (V{"a", "7", "-3", "true", "1.5"}));
+  EXPECT_EQ(table::CellsOf(std::vector<int>{1, -2}), (V{"1", "-2"}));
+  EXPECT_EQ(table::CellsOf(std::vector<bool>{true, false}), (V{"true", "false"}));
+  EXPECT_EQ(table::CellsOf(std::vector<unsigned char>{7, 200}), (V{"7", "200"}));
+  EXPECT_EQ(table::CellsOf(std::vector<double>{0.1, 1e21, 100}), (V{"0.1", "1000000000000000000000", "100"}));
+  EXPECT_EQ(table::CellsOf(std::vector<float>{0.1f}), (V{"0.1"}));
+  EXPECT_EQ(table::CellsOf(Money{}), (V{"¥5"}));
+  EXPECT_EQ(table::CellsOf(std::vector<Named>{{}, {}}), (V{"named", "named"}));
+  EXPECT_EQ(table::CellsOf(nullptr), (V{""}));
+  EXPECT_EQ(table::CellsOf(std::optional<int>{}, std::optional<int>{4}), (V{"", "4"}));
+  EXPECT_EQ(table::CellsOf(), V{});
+  EXPECT_EQ(table::ConvertToString(std::vector<unsigned char>{'h', 'i'}), "hi");
+  EXPECT_EQ(table::ConvertToString(std::vector<int>{1, 2}), "[1 2]");
+  EXPECT_EQ(table::ConvertToString(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
+}
+
+TEST(Append, StoresTheListItselfOrOneCellPerValue) {
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  std::vector<std::string> row = {"a", "b"};
+  const std::string* data = row.data();
+  ASSERT_TRUE(t.Append(std::move(row)));
+  ASSERT_TRUE(t.Append("x", 1, 2.5));
+  ASSERT_TRUE(t.Append());
+  ASSERT_EQ(t.rows().size(), 3u);
+  EXPECT_EQ(t.rows()[0].data(), data);  // kept, not copied
+  EXPECT_EQ(t.rows()[1], (std::vector<std::string>{"x", "1", "2.5"}));
+  EXPECT_TRUE(t.rows()[2].empty());
+}
+
+TEST(Header, OneListOrSeveralTextsGiveTheSameColumns) {
+  Recorder out;
+  table::Table a = table::NewWriter(out);
+  table::Table b = table::NewWriter(out);
+  a.Header(std::vector<std::string>{"币种", "缩写", "发布时间"});
+  b.Header("币种", "缩写", "发布时间");
+  EXPECT_EQ(a.headers(), b.headers());
+  EXPECT_EQ(a.headers(), (Lines{{"币种", "缩写", "发布时间"}}));
+}
+
+TEST(Trimmer, ByTrimSpaceAndTrimTab) {
+  const std::string text = "\t\u3000 a\u00a0b \t\u00a0";
+  struct Case {
+    table::State space, tab;
+    std::string want;
+  } cases[] = {
+      {table::On, table::On, "a\u00a0b"},
+      {table::On, table::Off, "\t\u3000 a\u00a0b \t"},
+      {table::Off, table::On, "\u3000 a\u00a0b \t\u00a0"},
+      {table::Undefined, table::Undefined, text},
+  };
+  for (const Case& c : cases) {
+    Recorder out;
+    table::Config cfg;
+    cfg.Behavior.TrimSpace = c.space;
+    cfg.Behavior.TrimTab = c.tab;
+    table::Table t = table::NewTable(out, table::WithConfig(cfg));
+    EXPECT_EQ(t.Trimmer(text), c.want) << table::StateString(c.space) << table::StateString(c.tab);
+  }
+  // "removal stops at a tab" when tabs are kept.
+  EXPECT_EQ(table::TrimSpaceNotTab(" \t x"), "\t x");
+}
+
+// The program's settings: header prepared under the defaults, rows under the
+// merged record with only the row alignment set.
+table::Table ProgramTable(Recorder& out) {
+  table::Table t = table::NewWriter(out);
+  table::Config c;
+  c.Row.Alignment.Global = "left";
+  t.Options(table::WithConfig(c));
+  return t;
+}
+
+TEST(PrepareContent, RowTextsUnderTheProgramSettings) {
+  Recorder out;
+  table::Table t = ProgramTable(out);
+  const table::CellConfig row = t.config().Row;
+  const std::string tab(static_cast<size_t>(textwidth::TabWidth()), ' ');
+  struct Case {
+    std::vector<std::string> cells;
+    Lines want;
+  } cases[] = {
+      {{"  712.35 "}, {{"  712.35 "}}},                        // not trimmed
+      {{"a\tb"}, {{"a" + tab + "b"}}},                         // tabs expanded
+      {{"x\ny", "z", ""}, {{"x", "z", ""}, {"y", "", ""}}},    // split at line feeds
+      {{"x\n", "z"}, {{"x", "z"}, {"", ""}}},                  // trailing line feed
+      {{"a\r\nb"}, {{"a\r"}, {"b"}}},                          // only \n separates
+      {{""}, {{""}}},                                          // an empty cell is a line
+      {{}, {}},                                                // no cells, no lines
+      {{"user_id"}, {{"user_id"}}},                            // rows are not formatted
+      {{std::string(200, 'x')}, {{std::string(200, 'x')}}},    // no limit, no wrapping
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.prepareContent(c.cells, row), c.want) << c.cells.size();
+}
+
+TEST(PrepareContent, HeaderTextsUnderTheDefaults) {
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  const table::CellConfig header = t.config().Header;
+  EXPECT_EQ(t.prepareContent({" 币种 ", "__", "   ", "rate 1.5"}, header),
+            (Lines{{"币种", " ", "", "RATE 1 . 5"}}));
+}
+
+TEST(AutoFormat, SplitCamelCaseAndTitle) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"PublishDate", "PUBLISH DATE"}, {"user_id", "USER ID"},   {"userID", "USER ID"},
+      {"GL11Version", "GL 11 VERSION"}, {"rate 1.5", "RATE 1 . 5"}, {"币种", "币种"},
+      {"币种(CNY)", "币种( CNY )"},     {"a  b", "A B"},           {"__", " "},
+      {"a_b", "A B"},                   {"PDFLoader", "PDF LOADER"}, {"v1.2.x", "V 1 . 2 . X"},
+      {"ärger", "ÄRGER"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& part : table::SplitCamelCase(c.in)) {
+      if (!joined.empty()) joined += ' ';
+      joined += part;
+    }
+    EXPECT_EQ(table::Title(joined), c.want) << c.in;
+  }
+  EXPECT_EQ(table::SplitCamelCase("PDFLoader"), (std::vector<std::string>{"PDF", "Loader"}));
+  EXPECT_EQ(table::SplitCamelCase("bad\xff"), (std::vector<std::string>{"bad\xff"}));
+  EXPECT_EQ(table::Title(""), "");
+  // Title alone: a dot stays only between digits, blanks and the ends.
+  EXPECT_EQ(table::Title("a.b"), "A B");
+  EXPECT_EQ(table::Title("x.5"), "X 5");
+  EXPECT_EQ(table::Title(".5"), ".5");
+  EXPECT_EQ(table::Title("1."), "1.");
+  EXPECT_EQ(table::Title(" 3.14 "), "3.14");
+}
+
+TEST(ContentLimit, WrapModes) {
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  table::CellConfig section = t.config().Row;
+  section.ColMaxWidths.Global = 7;  // content limit 5 after the two padding blanks
+  auto prep = [&](int mode, std::string text) {
+    section.Formatting.AutoWrap = mode;
+    Lines lines = t.prepareContent({text}, section);
+    std::vector<std::string> column;
+    for (auto& l : lines) column.push_back(l[0]);
+    return column;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(prep(table::WrapTruncate, "abcdefgh"), (V{"abc…"}));
+  EXPECT_EQ(prep(table::WrapTruncate, "abcde"), (V{"abcde"}));
+  EXPECT_EQ(prep(table::WrapNone, "abcdefgh"), (V{"abcdefgh"}));
+  EXPECT_EQ(prep(9, "abcdefgh"), (V{"abcdefgh"}));
+  EXPECT_EQ(prep(table::WrapBreak, "abcdefghij"), (V{"abcd↩", "efgh↩", "ij"}));
+  EXPECT_EQ(prep(table::WrapNormal, "aa bb cc dd"), (V{"aa bb", "cc dd"}));
+  EXPECT_EQ(prep(table::WrapNormal, "abcdefgh x"), (V{"abcdefgh", "x"}));  // limit raised to the widest word
+
+  // With trimming off, WrapNormal keeps the blanks around the words.
+  table::Config c;
+  Recorder out2;
+  table::Table u = table::NewTable(out2, table::WithConfig(c));
+  section.Formatting.AutoWrap = table::WrapNormal;
+  Lines lines = u.prepareContent({"  aa bb cc  "}, section);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0][0], "  aa bb");
+  EXPECT_EQ(lines[1][0], "  cc  ");
+}
+
+TEST(ContentLimit, Sources) {
+  Recorder out;
+  table::Config c;
+  c.Widths.PerColumn = {{1, 7}};
+  table::Table t = table::NewTable(out, table::WithConfig(c));
+  const table::CellConfig& row = t.config().Row;
+  EXPECT_EQ(t.calculateContentMaxWidth(1, 1, 1, false, row), 5);
+  EXPECT_EQ(t.calculateContentMaxWidth(0, 1, 1, false, row), 0);
+  table::CellConfig limited = row;
+  limited.ColMaxWidths.Global = 2;  // no wider than the padding: no limit
+  EXPECT_EQ(t.calculateContentMaxWidth(0, 1, 1, false, limited), 0);
+
+  table::Config m;
+  m.MaxWidth = 20;
+  Recorder out2;
+  table::Table u = table::NewTable(out2, table::WithConfig(m));
+  EXPECT_EQ(u.calculateContentMaxWidth(3, 1, 1, false, u.config().Row), 18);
+  // prepareContent splits MaxWidth among the cells: 20 / 2 = 10, content 8.
+  Lines lines = u.prepareContent({"aaaa bbb ccc", "x"}, u.config().Row);
+  EXPECT_EQ(lines, (Lines{{"aaaa bbb", "x"}, {"ccc", ""}}));
+}
+
+TEST(Wrap, Helpers) {
+  using W = std::vector<std::string_view>;
+  const W words = {"aaa", "bb", "cc", "dddd"};
+  // Minimum raggedness: "aaa|bb cc|dddd" (cost 9 + 1) beats the greedy
+  // "aaa bb|cc|dddd" (0 + 16) at limit 6; the last line costs nothing.
+  EXPECT_EQ(table::WrapWords(words, 1, 6, 100000), (std::vector<W>{{"aaa"}, {"bb", "cc"}, {"dddd"}}));
+  EXPECT_EQ(table::WrapWords({"aa", "bb", "cc"}, 1, 5, 100000),
+            (std::vector<W>{{"aa", "bb"}, {"cc"}}));
+  EXPECT_TRUE(table::WrapWords({}, 1, 5, 100000).empty());
+  EXPECT_EQ(table::WrapString(" ", 3).first, (std::vector<std::string>{" "}));
+  EXPECT_EQ(table::WrapString("  ", 3).first, (std::vector<std::string>{""}));
+  EXPECT_EQ(table::WrapString("abcdef gh", 3).second, 6);
+  EXPECT_EQ(table::WrapStringWithSpaces("", 3).first, (std::vector<std::string>{""}));
+  EXPECT_EQ(table::WrapStringWithSpaces("     ", 3).first, (std::vector<std::string>{"   "}));
+  EXPECT_EQ(table::WrapStringWithSpaces("     ", 0).first, (std::vector<std::string>{""}));
+  EXPECT_EQ(table::BreakPoint("abc", 2), 2);
+  EXPECT_EQ(table::BreakPoint("美元", 1), 1);
+  EXPECT_EQ(table::BreakPoint("美元", 3), 1);
+  EXPECT_EQ(table::BreakPoint("", 3), 0);
+  EXPECT_EQ(table::BreakPoint("abc", 0), 0);
+  EXPECT_EQ(table::WrapLine("abc", 1, table::WrapBreak, true),
+            (std::vector<std::string>{"a↩", "b↩", "c"}));
+  EXPECT_EQ(table::WrapLine("abcdef", 0, table::WrapTruncate, true), (std::vector<std::string>{""}));
+}
+
+TEST(Pad, Functions) {
+  EXPECT_EQ(table::PadRight("ab", ".", 5), "ab...");
+  EXPECT_EQ(table::PadLeft("ab", ".", 5), "...ab");
+  EXPECT_EQ(table::PadCenter("ab", ".", 5), "..ab.");  // the odd column goes left
+  EXPECT_EQ(table::PadCenter("美元", ".", 7), "..美元.");
+  EXPECT_EQ(table::PadLeft("abcdef", ".", 3), "abcdef");
+  EXPECT_EQ(table::Pad("abcdef", ".", 3, "left"), "abc");
+  EXPECT_EQ(table::Pad("ab", ".", 4, "right"), "..ab");
+  EXPECT_EQ(table::Pad("ab", ".", 4, "center"), ".ab.");
+  EXPECT_EQ(table::Pad("ab", ".", 4, "none"), "ab..");
+}
+
+}  // namespace

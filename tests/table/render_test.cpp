@@ -1,0 +1,344 @@
+// Cell layout, rule lines and the render sequence.
+#include <gtest/gtest.h>
+
+#include "table/draw/draw.h"
+#include "table/table.h"
+#include "tests/table/recorder.h"
+#include "textwidth/textwidth.h"
+
+namespace {
+
+namespace draw = table::draw;
+using testing_support::Recorder;
+using V = std::vector<std::string>;
+
+table::Padding Pad(std::string l, std::string r) { return table::Padding{l, r, "", "", false}; }
+
+TEST(FormatCell, Layouts) {
+  const table::Padding blank = table::DefaultPadding();
+  struct Case {
+    std::string text;
+    int width;
+    std::string align;
+    table::Padding pad;
+    std::string want;
+  } cases[] = {
+      {"币种", 10, "center", blank, "   币种   "},
+      {"发布时间", 21, "center", blank, "      发布时间       "},
+      {"USD", 6, "left", blank, " USD  "},
+      {"", 12, "left", blank, "            "},
+      {"abcdefghij", 6, "left", blank, " abcd "},
+      {"1.5", 8, "right", blank, "    1.5 "},
+      {"x", 0, "left", blank, ""},
+      {"x", -3, "right", blank, ""},
+      {"x", 5, "left", Pad("<", ">"), "<x>>>"},
+      {"x", 5, "right", Pad("<", ">"), "<<<x>"},
+      {"x", 5, "center", Pad("<", ">"), "<<x>>"},
+      {"x", 3, "left", Pad("", ""), "x  "},
+      {"x", 3, "bogus", blank, " x "},
+      {"美元汇率", 7, "left", blank, " 美元  "},  // cut to 5 columns: two ideographs fit
+      {"x", 1, "left", Pad("美", ""), " "},       // a too-wide pad is cut, then filled
+  };
+  for (const Case& c : cases) {
+    const std::string got = draw::formatCell(c.text, c.width, c.align, c.pad);
+    EXPECT_EQ(got, c.want) << c.text << " in " << c.width << " " << c.align;
+    if (c.width > 0) {
+      EXPECT_EQ(textwidth::Width(got), c.width) << c.text;
+    }
+  }
+  // The width a caller already knows is not measured again.
+  std::string out;
+  draw::appendCell(out, "USD", 3, 6, "left", blank);
+  EXPECT_EQ(out, " USD  ");
+}
+
+draw::Formatting Rule(table::Level level, table::Location loc, std::span<const int> widths) {
+  draw::Formatting f;
+  f.Level = level;
+  f.Row.Location = loc;
+  f.Row.Widths = widths;
+  return f;
+}
+
+TEST(RuleLine, JunctionsAndBorders) {
+  const std::vector<int> widths = {2, 3};
+  using table::Level;
+  using table::Location;
+  struct Case {
+    Level level;
+    Location loc;
+    std::string want;
+  } cases[] = {
+      {Level::Header, Location::First, "┌──┬───┐\n"},  // top border
+      {Level::Body, Location::Middle, "├──┼───┤\n"},   // under the header, between rows
+      {Level::Footer, Location::End, "└──┴───┘\n"},    // bottom border
+      {Level::Body, Location::End, "└──┴───┘\n"},      // body end without footer
+      {Level::Body, Location::First, "┌──┬───┐\n"},    // body start with nothing above
+      {Level::Footer, Location::Middle, "├──┼───┤\n"},
+  };
+  for (const Case& c : cases) {
+    Recorder out;
+    auto bp = draw::NewBlueprint();
+    ASSERT_TRUE(bp->Start(out));
+    bp->Line(Rule(c.level, c.loc, widths));
+    EXPECT_EQ(out.Text(), c.want);
+    EXPECT_EQ(out.writes.size(), 1u);
+  }
+}
+
+TEST(RuleLine, SwitchesAndGlyphSets) {
+  const std::vector<int> widths = {2, 3};
+  auto draw1 = [&](draw::Rendition r, std::span<const int> w) {
+    Recorder out;
+    auto bp = draw::NewBlueprint(r);
+    bp->Start(out);
+    bp->Line(Rule(table::Level::Header, table::Location::First, w));
+    return out.Text();
+  };
+  draw::Rendition ascii;
+  ascii.Symbols = draw::NewSymbols(draw::StyleASCII);
+  EXPECT_EQ(draw1(ascii, widths), "+--+---+\n");
+  EXPECT_EQ(draw1(ascii, {}), "++\n");
+  draw::Rendition open = ascii;
+  open.Borders.Left = table::Off;
+  open.Borders.Right = table::Off;
+  EXPECT_EQ(draw1(open, {}), "");
+  EXPECT_EQ(draw1(open, widths), "--+---\n");
+  draw::Rendition noColumns = ascii;
+  noColumns.Settings.Separators.BetweenColumns = table::Off;
+  EXPECT_EQ(draw1(noColumns, widths), "+-----+\n");
+  draw::Rendition nothing;
+  nothing.Symbols = draw::NewSymbols(99);
+  EXPECT_EQ(nothing.Symbols->Name(), "nothing");
+  EXPECT_EQ(draw1(nothing, widths), "     \n");
+  EXPECT_EQ(draw::NewSymbols(14)->Name(), "light");
+  EXPECT_EQ(draw::NewSymbols(1)->Name(), "ascii");
+  // Hidden (zero-width) columns are left out.
+  const std::vector<int> hidden = {2, 0, 3};
+  EXPECT_EQ(draw1(ascii, hidden), "+--+---+\n");
+}
+
+TEST(NewBlueprint, MergesOnlyWhatIsSet) {
+  draw::Rendition r;
+  r.Borders.Top = table::Off;
+  r.Settings.Separators.BetweenRows = table::On;
+  r.Streaming = false;
+  r.Borders.Overwrite = true;
+  const draw::Rendition c = draw::NewBlueprint(r)->Config();
+  EXPECT_EQ(c.Borders.Top, table::Off);
+  EXPECT_EQ(c.Borders.Left, table::On);
+  EXPECT_EQ(c.Settings.Separators.BetweenRows, table::On);
+  EXPECT_EQ(c.Settings.Separators.BetweenColumns, table::On);
+  EXPECT_EQ(c.Settings.Lines.ShowHeaderLine, table::On);
+  EXPECT_EQ(c.Settings.CompactMode, table::Off);
+  EXPECT_EQ(c.Symbols->Name(), "light");
+  EXPECT_TRUE(c.Streaming);
+  EXPECT_FALSE(c.Borders.Overwrite);
+}
+
+// A table on the "ascii" glyph set with `config` merged in, then filled.
+struct Fixture {
+  Recorder out;
+  table::Table t;
+  explicit Fixture(table::Config config = {}, draw::Rendition r = {})
+      : t(table::NewWriter(out)) {
+    if (!r.Symbols) r.Symbols = draw::NewSymbols(draw::StyleASCII);
+    t.Options(table::WithRenderer(draw::NewBlueprint(r)), table::WithConfig(std::move(config)));
+  }
+  V Render() {
+    out.writes.clear();
+    EXPECT_TRUE(t.Render());
+    return out.writes;
+  }
+};
+
+TEST(Render, Shapes) {
+  {
+    Fixture f;
+    EXPECT_EQ(f.Render(), V{});  // neither header nor rows: nothing
+  }
+  {
+    Fixture f;
+    f.t.Append({"a", "bb"});
+    f.t.Append({"ccc", "d"});
+    EXPECT_EQ(f.Render(), (V{"+-----+----+\n", "| a   | bb |\n", "| ccc | d  |\n", "+-----+----+\n"}));
+  }
+  {
+    draw::Rendition r;
+    r.Settings.Separators.BetweenRows = table::On;
+    Fixture f({}, r);
+    f.t.Header({"h"});
+    f.t.Append({"a"});
+    f.t.Append({"b"});
+    EXPECT_EQ(f.Render(), (V{"+---+\n", "| H |\n", "+---+\n", "| a |\n", "+---+\n", "| b |\n",
+                             "+---+\n"}));
+  }
+  {
+    draw::Rendition r;
+    r.Borders.Top = table::Off;
+    r.Settings.Lines.ShowHeaderLine = table::Off;
+    r.Borders.Bottom = table::Off;
+    Fixture f({}, r);
+    f.t.Header({"h"});
+    f.t.Append({"a"});
+    EXPECT_EQ(f.Render(), (V{"| H |\n", "| a |\n"}));
+  }
+}
+
+TEST(Render, MultiLineRowsAndTrimLine) {
+  Fixture f;
+  f.t.Header({"k", "v"});
+  f.t.Append({"x\ny", "1"});
+  f.t.Append({"z\n", "2"});    // the empty second line is not drawn
+  f.t.Append({"w", "3\n\n4"});  // an empty line between two lines is skipped too
+  EXPECT_EQ(f.Render(), (V{"+---+---+\n", "| K | V |\n", "+---+---+\n", "| x | 1 |\n",
+                           "| y |   |\n", "| z | 2 |\n", "| w | 3 |\n", "|   | 4 |\n",
+                           "+---+---+\n"}));
+}
+
+TEST(Render, FooterAndPaddingLines) {
+  {
+    Fixture f;
+    f.t.Header({"name", "n"});
+    f.t.Append({"a", "1"});
+    f.t.Footer({"total", "1"});
+    EXPECT_EQ(f.Render(), (V{"+-------+---+\n", "| NAME  | N |\n", "+-------+---+\n",
+                             "| a     | 1 |\n", "+-------+---+\n", "| total | 1 |\n",
+                             "+-------+---+\n"}));
+  }
+  {
+    table::Config c;
+    c.Row.Padding.Global = table::Padding{" ", " ", "~", "", false};
+    Fixture f(c);
+    f.t.Header({"h"});
+    f.t.Append({"ab"});
+    f.t.Append({"c"});
+    EXPECT_EQ(f.Render(), (V{"+----+\n", "| H  |\n", "+----+\n", "| ~~ |\n", "| ab |\n",
+                             "| ~~ |\n", "| c  |\n", "+----+\n"}));
+  }
+}
+
+TEST(Render, SecondRenderDrawsAgainAndWidthsNeverShrink) {
+  Fixture f;
+  f.t.Header({"a wide header"});
+  f.t.Append({"x"});
+  const V first = f.Render();
+  EXPECT_EQ(f.Render(), first);
+  f.t.Header({"h"});
+  const V third = f.Render();
+  EXPECT_EQ(third[0], first[0]);  // the header's earlier maximum still counts
+  EXPECT_EQ(third[1], "|       H       |\n");
+  EXPECT_EQ(f.t.headerWidths().Get(0), 15);
+}
+
+TEST(Render, Widths) {
+  {
+    Fixture f;  // short rows leave other columns alone; long rows add columns
+    f.t.Header({"a", "bbbb"});
+    f.t.Append({"c"});
+    f.t.Append({"d", "e", "ffff"});
+    EXPECT_EQ(f.Render(), (V{"+---+------+------+\n", "| A | BBBB |      |\n",
+                             "+---+------+------+\n", "| c |      |      |\n",
+                             "| d | e    | ffff |\n", "+---+------+------+\n"}));
+  }
+  {
+    Fixture f;  // an empty column is two padding blanks wide
+    f.t.Append({"", "x"});
+    EXPECT_EQ(f.Render()[1], "|  | x |\n");
+  }
+  {
+    table::Config c;
+    c.Row.Padding.Global = table::Padding{"", "", "", "", true};
+    Fixture f(c);  // ... and one column wide without padding
+    f.t.Append({"", "x"});
+    EXPECT_EQ(f.Render()[1], "| |x|\n");
+  }
+  {
+    table::Config c;
+    c.Widths.PerColumn = {{0, 7}};
+    Fixture f(c);  // a fixed width, and content limited to 5 inside it
+    f.t.Append({"abcdefghij", "x"});
+    f.t.Append({"ab cd efg", "y"});
+    EXPECT_EQ(f.Render(), (V{"+-------+---+\n", "| abcde | x |\n", "| ab cd | y |\n",
+                             "| efg   |   |\n", "+-------+---+\n"}));
+  }
+  {
+    Fixture f;  // blanks around a row text are kept and counted
+    f.t.Header({"v"});
+    f.t.Append({"  712.35 "});
+    EXPECT_EQ(f.Render()[3], "|   712.35  |\n");
+  }
+}
+
+TEST(Render, AutoHideHidesColumnsEmptyInEveryRow) {
+  table::Config c;
+  c.Behavior.AutoHide = table::On;
+  Fixture f(c);
+  f.t.Header({"a", "hidden", "b"});
+  f.t.Append({"1", "", "2"});
+  const V lines = f.Render();
+  EXPECT_EQ(lines, (V{"+---+---+\n", "| A | B |\n", "+---+---+\n", "| 1 | 2 |\n", "+---+---+\n"}));
+}
+
+TEST(Render, SectionAlignmentAndPaddingPerColumn) {
+  table::Config c;
+  c.Row.Formatting.Alignment = "right";
+  c.Row.Alignment.Global = "left";
+  c.Header.Alignment.PerColumn = {"", "right"};
+  c.Header.Padding.PerColumn = {table::Padding{}, table::Padding{"[", "]", "", "", false}};
+  Fixture f(c);
+  f.t.Header({"aaa", "b", "ccc"});
+  f.t.Append({"x", "yyyyy", "z"});
+  const V lines = f.Render();
+  EXPECT_EQ(lines[1], "| AAA |[[[[[B]| CCC |\n");  // centre, right with its own padding, centre
+  EXPECT_EQ(lines[3], "|   x | yyyyy |   z |\n");  // Formatting.Alignment wins
+}
+
+TEST(Render, HeaderCallbacksAndErrors) {
+  int global = 0, perColumn = 0;
+  table::Config c;
+  c.Header.Formatting.AutoFormat = table::Off;  // formatting would join the two lines
+  c.Header.Callbacks.Global = [&] { ++global; };
+  c.Header.Callbacks.PerColumn = {[&] { ++perColumn; }, nullptr, [&] { ++perColumn; },
+                                  [&] { ++perColumn; }};
+  Fixture f(c);
+  f.t.Header({"a\nb", "c", "d"});
+  f.Render();
+  EXPECT_EQ(global, 2);      // once per header line
+  EXPECT_EQ(perColumn, 4);   // columns 0 and 2, twice; column 3 does not exist
+
+  table::Config s;
+  s.Stream.Enable = true;
+  Fixture g(s);
+  g.t.Append({"a"});
+  const auto result = g.t.Render();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "render called in streaming mode; use Start/Append/Close");
+  EXPECT_TRUE(g.out.writes.empty());
+}
+
+TEST(Render, DefaultRendererDrawsLightBoxes) {
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  t.Header({"h"});
+  t.Append({"美元"});
+  ASSERT_TRUE(t.Render());
+  EXPECT_EQ(out.Text(), "┌──────┐\n│  H   │\n├──────┤\n│ 美元 │\n└──────┘\n");
+}
+
+TEST(Render, EveryLineHasTheSameWidth) {
+  Fixture f;
+  f.t.Header({"币种", "code", "rate"});
+  f.t.Append({"美元", "USD", "712.35"});
+  f.t.Append({"新西兰元\n新", "NZD", ""});
+  f.t.Append({"€uro", "EUR\x1b[0m", "\t1"});
+  const V lines = f.Render();
+  ASSERT_FALSE(lines.empty());
+  const int width = textwidth::Width(lines[0]);
+  for (const auto& line : lines) {
+    EXPECT_EQ(textwidth::Width(line), width) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+  }
+}
+
+}  // namespace
