@@ -61,6 +61,31 @@ bool decodeBase64(std::string_view text, std::string& out) {
   return filled == 0;
 }
 
+// Decodes base64 from the front of `text` until at least `want` bytes are
+// out or the text ends; stops quietly at anything that is not base64 (the
+// full decode at parse time judges the block).
+void decodeBase64Prefix(std::string_view text, std::size_t want, std::string& out) {
+  out.clear();
+  std::uint32_t group = 0;
+  int filled = 0;
+  for (char c : text) {
+    std::int8_t v = kBase64[static_cast<unsigned char>(c)];
+    if (v < 0) {
+      if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
+      return;
+    }
+    group = group << 6 | static_cast<std::uint32_t>(v);
+    if (++filled == 4) {
+      char bytes[3] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8 & 0xff),
+                       static_cast<char>(group & 0xff)};
+      out.append(bytes, 3);
+      group = 0;
+      filled = 0;
+      if (out.size() >= want) return;
+    }
+  }
+}
+
 // Reads one DER tag-length-value from the front of `in`. Only low tag
 // numbers and definite lengths, as DER allows.
 bool readTlv(std::string_view& in, std::uint8_t& tag, std::string_view& content) {
@@ -84,27 +109,53 @@ bool readTlv(std::string_view& in, std::uint8_t& tag, std::string_view& content)
   return true;
 }
 
-// The subject Name (whole TLV) of a DER certificate, or empty.
-std::string_view subjectOf(std::string_view der) {
-  std::uint8_t tag = 0;
-  std::string_view cert, tbs, field;
-  std::string_view rest = der;
-  if (!readTlv(rest, tag, cert) || tag != 0x30 || !rest.empty()) return {};
-  if (!readTlv(cert, tag, tbs) || tag != 0x30) return {};
-  std::string_view before = tbs;
-  if (!readTlv(tbs, tag, field)) return {};
-  if (tag == 0xa0) {  // explicit version
-    before = tbs;
-    if (!readTlv(tbs, tag, field)) return {};
+// Reads a constructed header only, whose content may run past the end of
+// `in` (a prefix of the DER); leaves `in` at the content.
+bool readHeader(std::string_view& in, std::uint8_t want) {
+  if (in.size() < 2 || static_cast<std::uint8_t>(in[0]) != want) return false;
+  std::size_t length = static_cast<std::uint8_t>(in[1]);
+  std::size_t head = 2;
+  if (length & 0x80) {
+    std::size_t count = length & 0x7f;
+    if (count == 0 || count > 4) return false;
+    head += count;
   }
-  // serial number, then signature algorithm, issuer, validity, subject
+  if (in.size() < head) return false;
+  in.remove_prefix(head);
+  return true;
+}
+
+enum class Scan { kFound, kNeedMore, kBad };
+
+// The subject Name (whole TLV) from a prefix of a DER certificate.
+Scan subjectOf(std::string_view der, std::string_view& subject) {
+  std::string_view tbs = der;
+  if (!readHeader(tbs, 0x30)) return der.size() < 16 ? Scan::kNeedMore : Scan::kBad;
+  if (!readHeader(tbs, 0x30)) return der.size() < 16 ? Scan::kNeedMore : Scan::kBad;
+  // [0] version (optional), serial number, signature algorithm, issuer,
+  // validity, subject
   constexpr std::uint8_t kExpected[] = {0x02, 0x30, 0x30, 0x30, 0x30};
-  for (std::size_t i = 0;; ++i) {
-    if (tag != kExpected[i]) return {};
-    if (i == 4) return before.substr(0, before.size() - tbs.size());
-    before = tbs;
-    if (!readTlv(tbs, tag, field)) return {};
+  std::uint8_t tag = 0;
+  std::string_view field;
+  bool versionSeen = false;
+  for (std::size_t i = 0; i < 5;) {
+    std::string_view before = tbs;
+    if (!readTlv(tbs, tag, field)) {
+      // Either cut short by the prefix or malformed; more bytes decide.
+      return Scan::kNeedMore;
+    }
+    if (tag == 0xa0 && i == 0 && !versionSeen) {
+      versionSeen = true;
+      continue;
+    }
+    if (tag != kExpected[i]) return Scan::kBad;
+    if (i == 4) {
+      subject = before.substr(0, before.size() - tbs.size());
+      return Scan::kFound;
+    }
+    ++i;
   }
+  return Scan::kBad;
 }
 
 void appendNormalized(std::uint8_t tag, std::string_view value, std::string& out) {
@@ -184,7 +235,7 @@ std::string NameKey(std::string_view nameDer) {
 RootIndex::RootIndex(std::string_view pem) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kDashes = "-----";
-  std::string der;
+  std::string prefix;
   std::size_t pos = 0;
   std::size_t order = 0;
   while (true) {
@@ -205,34 +256,31 @@ RootIndex::RootIndex(std::string_view pem) {
     std::size_t end = findAtLineStart(pem, endLine, eol + 1);
     if (end == std::string_view::npos) continue;
     std::string_view body = pem.substr(eol + 1, end - eol - 1);
-    // Base64 never holds a colon, so one marks header lines.
-    bool headers = body.find(':') != std::string_view::npos;
-    if (!headers && !decodeBase64(body, der)) {
-      // Not a block after all (perhaps its end line is missing and this
-      // found the next block's): look again after its BEGIN line.
+    // A body holding dashes ran into another block (this one has no end
+    // line): look again after the BEGIN line.
+    if (body.find(kDashes) != std::string_view::npos) {
       pos = eol + 1;
       continue;
     }
     pos = end + endLine.size();
-    if (type != "CERTIFICATE" || headers) continue;
-    std::string key = detail::NameKey(subjectOf(der));
+    // Base64 never holds a colon, so one marks header lines.
+    if (type != "CERTIFICATE" || body.find(':') != std::string_view::npos) continue;
+    // Only the subject is read now, from as little of the DER as needed.
+    std::string_view subject;
+    Scan scan = Scan::kNeedMore;
+    for (std::size_t want = 512; scan == Scan::kNeedMore; want *= 4) {
+      decodeBase64Prefix(body, want, prefix);
+      scan = subjectOf(prefix, subject);
+      if (scan == Scan::kNeedMore && prefix.size() < want) scan = Scan::kBad;  // all decoded
+    }
+    if (scan != Scan::kFound) continue;
+    std::string key = detail::NameKey(subject);
     if (key.empty()) continue;
-    entries_.push_back(Entry{std::move(key), der, order++});
+    entries_.push_back(Entry{std::move(key), body, order++});
   }
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.order < b.order;
   });
-  // Drop repeats of a certificate: identical DER has an identical subject.
-  std::vector<Entry> kept;
-  kept.reserve(entries_.size());
-  std::size_t runStart = 0;
-  for (Entry& entry : entries_) {
-    if (!kept.empty() && kept.back().key != entry.key) runStart = kept.size();
-    bool repeat = std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(runStart), kept.end(),
-                              [&](const Entry& k) { return k.der == entry.der; });
-    if (!repeat) kept.push_back(std::move(entry));
-  }
-  entries_ = std::move(kept);
 }
 
 RootIndex::~RootIndex() {
@@ -242,9 +290,11 @@ RootIndex::~RootIndex() {
 X509* RootIndex::parse(Entry& entry) {
   if (!entry.tried) {
     entry.tried = true;
-    auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
-    const unsigned char* end = p + entry.der.size();
-    entry.cert = d2i_X509(nullptr, &p, static_cast<long>(entry.der.size()));
+    std::string der;
+    if (!decodeBase64(entry.base64, der)) return nullptr;
+    auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* end = p + der.size();
+    entry.cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (entry.cert != nullptr && p != end) {
       X509_free(entry.cert);
       entry.cert = nullptr;
@@ -281,7 +331,12 @@ std::vector<X509*> RootIndex::ParseAll() {
             [](const Entry* a, const Entry* b) { return a->order < b->order; });
   std::vector<X509*> certs;
   for (Entry* entry : byOrder) {
-    if (X509* cert = parse(*entry)) certs.push_back(cert);
+    X509* cert = parse(*entry);
+    if (cert == nullptr) continue;
+    // A repeat of an earlier certificate (same DER) counts once.
+    bool repeat = std::any_of(certs.begin(), certs.end(),
+                              [cert](X509* earlier) { return X509_cmp(earlier, cert) == 0; });
+    if (!repeat) certs.push_back(cert);
   }
   return certs;
 }

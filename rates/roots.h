@@ -18,16 +18,18 @@ namespace rates {
 
 class RootIndex {
  public:
-  /// Scans `pem` for certificate blocks. Blocks of other types, blocks with
-  /// header lines and blocks that do not decode are skipped; a certificate
-  /// that appears twice (same DER encoding) is kept once. Never fails: a text
-  /// without usable blocks gives an empty index. `pem` is not kept.
+  /// Scans `pem` for certificate blocks and reads each one's subject name.
+  /// Blocks of other types and blocks with header lines are skipped; a block
+  /// whose data turns out not to be a certificate is dropped when first
+  /// parsed. A certificate that appears twice (same DER encoding) counts
+  /// once. Never fails: a text without usable blocks gives an empty index.
+  /// `pem` must outlive the index.
   explicit RootIndex(std::string_view pem);
   ~RootIndex();
   RootIndex(const RootIndex&) = delete;
   RootIndex& operator=(const RootIndex&) = delete;
 
-  /// Candidate certificates found by the scan.
+  /// Candidate certificates found by the scan (repeats included).
   std::size_t size() const { return entries_.size(); }
 
   /// Adds to `store` every anchor whose subject equals `name` (compared as
@@ -35,14 +37,14 @@ class RootIndex {
   /// nullptr. Candidates that fail to parse are dropped for good.
   X509* Find(X509_STORE* store, const X509_NAME* name);
 
-  /// Parses every candidate and returns the certificates that parse, in
-  /// bundle order. They stay owned by the index.
+  /// Parses every candidate and returns the distinct certificates that
+  /// parse, in bundle order. They stay owned by the index.
   std::vector<X509*> ParseAll();
 
  private:
   struct Entry {
     std::string key;  // loose form of the subject name, see nameKey()
-    std::string der;
+    std::string_view base64;  // the block's body in the PEM text
     std::size_t order = 0;
     X509* cert = nullptr;
     bool tried = false;
