@@ -53,6 +53,7 @@ void BM_DecodeLatest(benchmark::State& state) {
     benchmark::DoNotOptimize(records);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.SetLabel(std::to_string(body.size()) + " bytes");
 }
 BENCHMARK(BM_DecodeLatest)->Unit(benchmark::kMillisecond);
 
