@@ -7,17 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace textwidth {
 
 /// Least-recently-used cache from `K` to `V`, safe for concurrent callers.
 ///
 /// A capacity of 0 or less disables the cache: every lookup misses and nothing
-/// is stored. When `Hash` and `KeyEqual` are transparent (declare
-/// `is_transparent`), `Get` accepts any key form they understand, so a lookup
-/// by a view of the key allocates nothing.
+/// is stored. `Get` accepts any key form that `Hash` and `KeyEqual` accept
+/// (such as a view of the key), so a lookup need not build a key. Once full,
+/// the cache reuses the evicted entry's storage for the new one.
 ///
 ///     textwidth::LRU<std::string, int> cache(2);
 ///     cache.Add("a", 1);
@@ -30,115 +31,198 @@ class LRU {
   using EvictCallback = std::function<void(const K&, const V&)>;
 
   explicit LRU(int size, EvictCallback onEvict = nullptr)
-      : size_(size), onEvict_(std::move(onEvict)) {
-    if (size_ > 0) items_.reserve(static_cast<std::size_t>(size_));
-  }
+      : size_(size), onEvict_(std::move(onEvict)) {}
   LRU(const LRU&) = delete;
   LRU& operator=(const LRU&) = delete;
 
   /// The value stored under `key`, which becomes the most recently used.
   template <typename Q>
   std::optional<V> Get(const Q& key) {
-    if (size_ <= 0) return std::nullopt;
-    std::lock_guard lock(mu_);
-    auto it = items_.find(key);
-    if (it == items_.end()) {
-      misses_.fetch_add(1, std::memory_order_relaxed);
-      return std::nullopt;
+    if constexpr (!std::is_invocable_v<const Hash&, const Q&>) {
+      return Get(K(key));
+    } else {
+      if (size_ <= 0) return std::nullopt;
+      const std::uint64_t h = hashOf(key);
+      std::lock_guard lock(mu_);
+      const std::uint32_t i = find(key, h);
+      if (i == kNone) {
+        misses_.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+      }
+      hits_.fetch_add(1, std::memory_order_relaxed);
+      moveToFront(i);
+      return entries_[i].value;
     }
-    hits_.fetch_add(1, std::memory_order_relaxed);
-    moveToFront(&it->second);
-    return it->second.value;
   }
 
   /// Stores `value` under `key` as the most recently used entry. Returns true
-  /// when the least recently used entry had to go to make room.
-  bool Add(K key, V value) {
-    if (size_ <= 0) return false;
-    std::optional<std::pair<K, V>> evicted;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = items_.find(key); it != items_.end()) {
-        it->second.value = std::move(value);
-        moveToFront(&it->second);
-        return false;
+  /// when the least recently used entry had to go to make room. `key` may be
+  /// any form that `K` can be built from; when `K` can also be assigned from
+  /// it, a reused entry takes the key by assignment (keeping its storage).
+  template <typename Q>
+  bool Add(Q&& key, V value) {
+    if constexpr (!std::is_invocable_v<const Hash&, const std::remove_cvref_t<Q>&>) {
+      return Add(K(std::forward<Q>(key)), std::move(value));
+    } else {
+      if (size_ <= 0) return false;
+      const std::uint64_t h = hashOf(key);
+      std::optional<std::pair<K, V>> evicted;
+      {
+        std::lock_guard lock(mu_);
+        if (const std::uint32_t i = find(key, h); i != kNone) {
+          entries_[i].value = std::move(value);
+          moveToFront(i);
+          return false;
+        }
+        if (entries_.size() < static_cast<std::size_t>(size_)) {
+          const auto i = static_cast<std::uint32_t>(entries_.size());
+          entries_.push_back(entry{K(std::forward<Q>(key)), std::move(value), h, kNone, kNone});
+          if (entries_.size() * 2 > slots_.size()) {
+            rehash(slots_.empty() ? 16 : slots_.size() * 2);
+          } else {
+            insertSlot(i, h);
+          }
+          addToFront(i);
+          return false;
+        }
+        const std::uint32_t i = removeOldest();
+        entry& e = entries_[i];
+        if (onEvict_) evicted.emplace(std::move(e.key), std::move(e.value));
+        if constexpr (std::is_assignable_v<K&, Q&&>) {
+          e.key = std::forward<Q>(key);
+        } else {
+          e.key = K(std::forward<Q>(key));
+        }
+        e.value = std::move(value);
+        e.hash = h;
+        insertSlot(i, h);
+        addToFront(i);
       }
-      if (items_.size() >= static_cast<std::size_t>(size_)) {
-        // Reuse the oldest node for the new entry: no allocation once full.
-        auto node = removeOldest();
-        if (onEvict_) evicted.emplace(std::move(node.key()), std::move(node.mapped().value));
-        node.key() = std::move(key);
-        node.mapped().value = std::move(value);
-        insertFront(std::move(node));
-      } else {
-        auto [it, inserted] = items_.try_emplace(std::move(key), std::move(value));
-        it->second.key = &it->first;
-        addToFront(&it->second);
-        return false;
-      }
+      if (evicted) onEvict_(evicted->first, evicted->second);
+      return true;
     }
-    if (evicted) onEvict_(evicted->first, evicted->second);
-    return true;
   }
 
   /// Number of entries.
   int Len() const {
     if (size_ <= 0) return 0;
     std::lock_guard lock(mu_);
-    return static_cast<int>(items_.size());
+    return static_cast<int>(entries_.size());
   }
 
   std::uint64_t Hits() const { return hits_.load(std::memory_order_relaxed); }
   std::uint64_t Misses() const { return misses_.load(std::memory_order_relaxed); }
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // A list node; the list runs from head_ (most recent) to tail_ through
+  // entry indices.
   struct entry {
-    explicit entry(V v) : value(std::move(v)) {}
+    K key;
     V value;
-    const K* key = nullptr;
-    entry* prev = nullptr;
-    entry* next = nullptr;
+    std::uint64_t hash;
+    std::uint32_t prev;
+    std::uint32_t next;
   };
-  using Map = std::unordered_map<K, entry, Hash, KeyEqual>;
 
-  void addToFront(entry* e) {
-    e->prev = nullptr;
-    e->next = head_;
-    if (head_) head_->prev = e;
-    head_ = e;
-    if (!tail_) tail_ = e;
+  // One cell of the open-addressing index: an entry and the low bits of its
+  // hash, so that most mismatches are rejected without touching the entry.
+  struct slot {
+    std::uint32_t index = kNone;
+    std::uint32_t tag = 0;
+  };
+
+  template <typename Q>
+  std::uint64_t hashOf(const Q& key) const {
+    // Spread the bits: the index uses the low ones, and std::hash of an
+    // integer is the integer itself.
+    auto x = static_cast<std::uint64_t>(hash_(key));
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    return x;
   }
 
-  void removeNode(entry* e) {
-    (e->prev ? e->prev->next : head_) = e->next;
-    (e->next ? e->next->prev : tail_) = e->prev;
-    e->prev = e->next = nullptr;
+  template <typename Q>
+  std::uint32_t find(const Q& key, std::uint64_t h) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const slot& s = slots_[i];
+      if (s.index == kNone) return kNone;
+      if (s.tag == static_cast<std::uint32_t>(h) && equal_(entries_[s.index].key, key)) {
+        return s.index;
+      }
+    }
   }
 
-  void moveToFront(entry* e) {
-    if (head_ == e) return;
-    removeNode(e);
-    addToFront(e);
+  void insertSlot(std::uint32_t index, std::uint64_t h) {
+    std::size_t i = h & mask_;
+    while (slots_[i].index != kNone) i = (i + 1) & mask_;
+    slots_[i] = slot{index, static_cast<std::uint32_t>(h)};
   }
 
-  // Unlinks the least recently used entry and takes its node out of the map.
-  typename Map::node_type removeOldest() {
-    entry* oldest = tail_;
-    removeNode(oldest);
-    return items_.extract(*oldest->key);
+  // Removes the slot of entry `index`, shifting later slots of the same probe
+  // run back so that every lookup still finds its entry.
+  void eraseSlot(std::uint32_t index) {
+    std::size_t i = entries_[index].hash & mask_;
+    while (slots_[i].index != index) i = (i + 1) & mask_;
+    for (std::size_t j = (i + 1) & mask_; slots_[j].index != kNone; j = (j + 1) & mask_) {
+      const std::size_t home = slots_[j].tag & mask_;
+      // The slot at j may move to i unless its home lies cyclically in (i, j].
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!stays) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = slot{};
   }
 
-  void insertFront(typename Map::node_type node) {
-    auto result = items_.insert(std::move(node));
-    entry* e = &result.position->second;
-    e->key = &result.position->first;
-    addToFront(e);
+  void rehash(std::size_t count) {
+    slots_.assign(count, slot{});
+    mask_ = count - 1;
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) insertSlot(i, entries_[i].hash);
+  }
+
+  void addToFront(std::uint32_t i) {
+    entries_[i].prev = kNone;
+    entries_[i].next = head_;
+    if (head_ != kNone) entries_[head_].prev = i;
+    head_ = i;
+    if (tail_ == kNone) tail_ = i;
+  }
+
+  void removeNode(std::uint32_t i) {
+    entry& e = entries_[i];
+    (e.prev != kNone ? entries_[e.prev].next : head_) = e.next;
+    (e.next != kNone ? entries_[e.next].prev : tail_) = e.prev;
+    e.prev = e.next = kNone;
+  }
+
+  void moveToFront(std::uint32_t i) {
+    if (head_ == i) return;
+    removeNode(i);
+    addToFront(i);
+  }
+
+  // Unlinks the least recently used entry and drops it from the index;
+  // returns its position for reuse.
+  std::uint32_t removeOldest() {
+    const std::uint32_t i = tail_;
+    removeNode(i);
+    eraseSlot(i);
+    return i;
   }
 
   const int size_;
-  Map items_;
-  entry* head_ = nullptr;
-  entry* tail_ = nullptr;
+  [[no_unique_address]] Hash hash_;
+  [[no_unique_address]] KeyEqual equal_;
+  std::vector<entry> entries_;
+  std::vector<slot> slots_;  // a power of two, at most half full
+  std::size_t mask_ = 0;
+  std::uint32_t head_ = kNone;
+  std::uint32_t tail_ = kNone;
   EvictCallback onEvict_;
   mutable std::mutex mu_;
   std::atomic<std::uint64_t> hits_{0};

@@ -400,7 +400,7 @@ int Width(std::string_view s) {
   WidthCache& cache = *widthCache;
   if (auto hit = cache.Get(CacheKeyView{mode.eastAsian, s})) return *hit;
   const int w = Measure(s, mode);
-  cache.Add(CacheKey{mode.eastAsian, std::string(s)}, w);
+  cache.Add(CacheKeyView{mode.eastAsian, s}, w);
   return w;
 }
 

@@ -85,22 +85,30 @@ struct DebugInfo {
 DebugInfo Debugging();
 
 /// Key of the width cache: the mode flag and the text as passed to Width.
-struct CacheKey {
-  bool eastAsian = false;
-  std::string str;
-};
 struct CacheKeyView {
   bool eastAsian = false;
   std::string_view str;
 };
-/// Hash of a cache key. Deliberately not noexcept: the standard library then
-/// keeps each entry's hash beside it instead of recomputing it while walking
-/// a bucket.
+struct CacheKey {
+  bool eastAsian = false;
+  std::string str;
+
+  CacheKey() = default;
+  CacheKey(bool ea, std::string s) : eastAsian(ea), str(std::move(s)) {}
+  explicit CacheKey(const CacheKeyView& v) : eastAsian(v.eastAsian), str(v.str) {}
+  // Reuses the text's storage when the cache recycles an entry.
+  CacheKey& operator=(const CacheKeyView& v) {
+    eastAsian = v.eastAsian;
+    str.assign(v.str);
+    return *this;
+  }
+};
+/// Hash of a cache key.
 struct CacheKeyHash {
   using is_transparent = void;
-  std::size_t operator()(const CacheKeyView& k) const { return hash(k.str, k.eastAsian); }
-  std::size_t operator()(const CacheKey& k) const { return hash(k.str, k.eastAsian); }
-  static std::size_t hash(std::string_view s, bool eastAsian) {
+  std::size_t operator()(const CacheKeyView& k) const noexcept { return hash(k.str, k.eastAsian); }
+  std::size_t operator()(const CacheKey& k) const noexcept { return hash(k.str, k.eastAsian); }
+  static std::size_t hash(std::string_view s, bool eastAsian) noexcept {
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() << 1) ^ (eastAsian ? 1 : 0);
     const char* p = s.data();
     std::size_t n = s.size();

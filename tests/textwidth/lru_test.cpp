@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +38,52 @@ TEST(LRU, EvictsTheLeastRecentlyUsedEntry) {
   EXPECT_EQ(cache->Get(std::string("d")), 4);
   EXPECT_EQ(cache->Get(std::string("e")), 5);
   EXPECT_EQ(cache->Len(), 3);
+}
+
+// The cache against a plain list-and-map model, over random operations.
+TEST(LRU, MatchesASimpleModel) {
+  for (int capacity : {1, 2, 5, 17, 64}) {
+    Evicted evicted;
+    LRU<int, int> cache(
+        capacity, [&](const int& k, const int& v) { evicted.emplace_back(std::to_string(k), v); });
+    std::list<std::pair<int, int>> model;  // most recent first
+    Evicted modelEvicted;
+    std::uint32_t seed = static_cast<std::uint32_t>(capacity);
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const int key = static_cast<int>(next() % static_cast<std::uint32_t>(3 * capacity + 3));
+      auto it = std::find_if(model.begin(), model.end(), [key](auto& e) { return e.first == key; });
+      if (next() % 2 == 0) {
+        const auto got = cache.Get(key);
+        if (it == model.end()) {
+          ASSERT_FALSE(got.has_value()) << "step " << step;
+        } else {
+          ASSERT_EQ(got, it->second) << "step " << step;
+          model.splice(model.begin(), model, it);
+        }
+      } else {
+        const int value = step;
+        bool modelEvict = false;
+        if (it != model.end()) {
+          it->second = value;
+          model.splice(model.begin(), model, it);
+        } else {
+          if (static_cast<int>(model.size()) == capacity) {
+            modelEvicted.emplace_back(std::to_string(model.back().first), model.back().second);
+            model.pop_back();
+            modelEvict = true;
+          }
+          model.emplace_front(key, value);
+        }
+        ASSERT_EQ(cache.Add(key, value), modelEvict) << "step " << step;
+      }
+      ASSERT_EQ(cache.Len(), static_cast<int>(model.size()));
+    }
+    EXPECT_EQ(evicted, modelEvicted) << "capacity " << capacity;
+  }
 }
 
 TEST(LRU, CountsHitsAndMisses) {
