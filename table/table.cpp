@@ -404,26 +404,41 @@ int Table::getNumColsToUse() const {
 
 namespace {
 
-// Lines of one section, flattened: block b holds `lines` lines of `cells`
-// texts each, starting at `offset`.
+// Lines of one cell list within a section. A list that preparation leaves
+// untouched (one line, texts as stored) is read from its source directly;
+// any other has its lines' texts in the section's `text`, `offset` onwards.
 struct Block {
-  size_t offset = 0;
+  const std::string* source = nullptr;
+  size_t offset = 0;       // into Section::text, when `source` is null
+  size_t widthOffset = 0;  // into Section::width
   int lines = 0;
   int cells = 0;
 };
 
 struct Section {
   std::vector<std::string_view> text;
-  std::vector<int> width;  // display width of each text
+  std::vector<int> width;  // display width of every cell of every line, block after block
   std::vector<Block> blocks;
 
+  std::string_view at(const Block& b, int line, int cell) const {
+    if (b.source != nullptr) return b.source[cell];
+    return text[b.offset + static_cast<size_t>(line * b.cells + cell)];
+  }
+  int widthAt(const Block& b, int line, int cell) const {
+    return width[b.widthOffset + static_cast<size_t>(line * b.cells + cell)];
+  }
+  // Adds lines prepared earlier (the header's or the footer's), measured.
   void addLines(const Lines& lines) {
-    Block b{text.size(), static_cast<int>(lines.size()),
-            lines.empty() ? 0 : static_cast<int>(lines.front().size())};
+    Block b;
+    b.offset = text.size();
+    b.widthOffset = width.size();
+    b.lines = static_cast<int>(lines.size());
+    b.cells = lines.empty() ? 0 : static_cast<int>(lines.front().size());
     for (const auto& line : lines) {
-      for (int i = 0; i < b.cells; ++i) {
-        text.emplace_back(i < static_cast<int>(line.size()) ? std::string_view(line[static_cast<size_t>(i)])
-                                                            : std::string_view());
+      for (size_t i = 0; i < static_cast<size_t>(b.cells); ++i) {
+        const std::string_view t = i < line.size() ? std::string_view(line[i]) : std::string_view();
+        text.push_back(t);
+        width.push_back(DisplayWidth(t));
       }
     }
     blocks.push_back(b);
@@ -434,6 +449,27 @@ struct Section {
     return n;
   }
 };
+
+// Display width of a text that needs no line splitting or tab expansion;
+// -1 for any other.
+int plainWidth(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) {
+      if (s.find_first_of("\t\n") != std::string_view::npos) return -1;
+      return textwidth::Width(s);
+    }
+  }
+  return static_cast<int>(s.size());
+}
+
+// True when no column of `section` can have a content width limit.
+bool noContentLimits(const Config& cfg, const CellConfig& section) {
+  if (cfg.MaxWidth > 0 || cfg.Widths.Constrained() || section.ColMaxWidths.Global > 0) return false;
+  for (const auto& [col, w] : section.ColMaxWidths.PerColumn) {
+    if (w > 0) return false;
+  }
+  return true;
+}
 
 std::vector<std::string_view> buildAligns(const CellConfig& c, int numCols) {
   const std::string_view section =
@@ -504,22 +540,45 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   ctx.numCols = maxColumns();
   ctx.cfg = renderer_->Config();
 
+  // Row lines under the row settings as they are now.
+  const bool quick = noContentLimits(config_, config_.Row) &&
+                     config_.Row.Formatting.AutoFormat != On;
+  const bool trimming = Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
+  size_t cells = 0;
+  for (const auto& row : rows_) cells += row.size();
+  Section& body = ctx.body;
+  body.blocks.reserve(rows_.size());
+  body.width.reserve(cells);
   Splitter scratch;
-  ctx.body.blocks.reserve(rows_.size());
   for (const auto& row : rows_) {
-    Block b{ctx.body.text.size(), 0, static_cast<int>(row.size())};
-    b.lines = splitCells(*this, row, config_.Row, ctx.arena, ctx.body.text, scratch);
-    ctx.body.blocks.push_back(b);
+    Block b;
+    b.widthOffset = body.width.size();
+    b.cells = static_cast<int>(row.size());
+    bool plain = quick;
+    for (size_t i = 0; plain && i < row.size(); ++i) {
+      const int w = plainWidth(row[i]);
+      plain = w >= 0 && (!trimming || Trimmer(row[i]).size() == row[i].size());
+      if (plain) body.width.push_back(w);
+    }
+    if (plain) {
+      b.source = row.data();
+      b.lines = row.empty() ? 0 : 1;
+    } else {
+      body.width.resize(b.widthOffset);
+      b.offset = body.text.size();
+      b.lines = splitCells(*this, row, config_.Row, ctx.arena, body.text, scratch);
+      for (size_t i = b.offset; i < body.text.size(); ++i) body.width.push_back(DisplayWidth(body.text[i]));
+    }
+    body.blocks.push_back(b);
   }
 
   // Columns without content in any row.
   ctx.emptyColumns.assign(static_cast<size_t>(ctx.numCols), !Disabled(config_.Behavior.AutoHide));
   if (!Disabled(config_.Behavior.AutoHide)) {
-    for (const Block& b : ctx.body.blocks) {
+    for (const Block& b : body.blocks) {
       for (int k = 0; k < b.lines; ++k) {
         for (int i = 0; i < b.cells && i < ctx.numCols; ++i) {
-          if (ctx.emptyColumns[static_cast<size_t>(i)] &&
-              !Trimmer(ctx.body.text[b.offset + static_cast<size_t>(k * b.cells + i)]).empty()) {
+          if (ctx.emptyColumns[static_cast<size_t>(i)] && !Trimmer(body.at(b, k, i)).empty()) {
             ctx.emptyColumns[static_cast<size_t>(i)] = false;
           }
         }
@@ -554,35 +613,25 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
 
 void Table::calculateAndNormalizeWidths(renderContext& ctx) {
   const size_t numCols = static_cast<size_t>(ctx.numCols);
-  // Raises `map` by every line of `section`, padded as `c` says.
-  auto raise = [&](Section& section, const CellConfig& c, Mapper<int>& map) {
+  // Raises `map` by every line of `section` (prepared lines hold no line
+  // feed, so a cell's width is its content width), padded as `c` says.
+  auto raise = [&](const Section& section, const CellConfig& c, Mapper<int>& map) {
+    std::vector<int> padding(numCols);
+    for (size_t i = 0; i < numCols; ++i) {
+      const Padding& pad = paddingFor(c, i);
+      padding[i] = DisplayWidth(pad.Left) + DisplayWidth(pad.Right);
+    }
     std::vector<int> widest(numCols, 0);
-    section.width.resize(section.text.size());
     for (const Block& b : section.blocks) {
+      const int* w = section.width.data() + b.widthOffset;
       for (int k = 0; k < b.lines; ++k) {
-        for (int i = 0; i < b.cells; ++i) {
-          const size_t at = b.offset + static_cast<size_t>(k * b.cells + i);
-          const std::string_view text = section.text[at];
-          const int w = DisplayWidth(text);
-          section.width[at] = w;
-          int content = w;
-          if (text.find('\n') != std::string_view::npos) {
-            content = 0;
-            for (size_t start = 0;;) {
-              const size_t nl = text.find('\n', start);
-              content = std::max(content, DisplayWidth(text.substr(start, nl - start)));
-              if (nl == std::string_view::npos) break;
-              start = nl + 1;
-            }
-          }
-          const Padding& pad = paddingFor(c, static_cast<size_t>(i));
-          const int total = std::max(DisplayWidth(pad.Left) + content + DisplayWidth(pad.Right), 1);
-          if (static_cast<size_t>(i) >= widest.size()) widest.resize(static_cast<size_t>(i) + 1, 0);
-          widest[static_cast<size_t>(i)] = std::max(widest[static_cast<size_t>(i)], total);
+        for (size_t i = 0; i < static_cast<size_t>(b.cells); ++i, ++w) {
+          const int total = std::max(padding[i] + *w, 1);
+          if (widest[i] < total) widest[i] = total;
         }
       }
     }
-    for (size_t i = 0; i < widest.size(); ++i) {
+    for (size_t i = 0; i < numCols; ++i) {
       if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i]) map[static_cast<int>(i)] = widest[i];
     }
   };
@@ -613,15 +662,15 @@ void fillCells(std::vector<draw::CellContext>& cells, const Section& s, const Bl
                std::span<const int> widths) {
   const size_t n = widths.size();
   cells.resize(n);
+  const bool present = k >= 0 && k < block.lines;
   for (size_t i = 0; i < n; ++i) {
     draw::CellContext& c = cells[i];
     c.Align = i < aligns.size() ? aligns[i] : std::string_view();
     c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
     c.Width = widths[i];
-    if (static_cast<int>(i) < block.cells && k >= 0 && k < block.lines) {
-      const size_t at = block.offset + static_cast<size_t>(k * block.cells) + i;
-      c.Data = s.text[at];
-      c.DataWidth = at < s.width.size() ? s.width[at] : -1;
+    if (present && static_cast<int>(i) < block.cells) {
+      c.Data = s.at(block, k, static_cast<int>(i));
+      c.DataWidth = s.widthAt(block, k, static_cast<int>(i));
     } else {
       c.Data = {};
       c.DataWidth = 0;
@@ -798,12 +847,9 @@ void Table::renderRow(renderContext& ctx) {
       renderPaddingLine(ctx, 1, true, p);
     }
     for (int k = 0; k < b.lines; ++k) {
-      const size_t at = b.offset + static_cast<size_t>(k * b.cells);
       if (trimLine && k > 0) {
         bool blank = true;
-        for (int i = 0; i < b.cells && blank; ++i) {
-          blank = Trimmer(ctx.body.text[at + static_cast<size_t>(i)]).empty();
-        }
+        for (int i = 0; i < b.cells && blank; ++i) blank = Trimmer(ctx.body.at(b, k, i)).empty();
         if (blank) continue;
       }
       if (j == 0 && k == 0 && !topPad && !hasHeader) {
