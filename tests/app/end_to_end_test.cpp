@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ const std::string kNotes =
     "备注：\n"
     "1. 单位：人民币/100外币。\n"
     "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
+
+std::string readTestdata(const std::string& name) {
+  std::ifstream in(std::string(TOLVANE_TESTDATA) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -74,6 +82,18 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
             "+----------+------+------------+------------+------------+------------+---------------------+\n" +
                 kNotes);
   EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+// A reply as the service sends it on a working day: twenty-two currencies,
+// some without cash rates (empty or "-"), the widest name seven ideographs.
+TEST_F(EndToEnd, RealisticReplyIsPrintedExactly) {
+  reply_.body = readTestdata("latest.json");
+  reply_.gzip = true;
+  reply_.headers = {{"Content-Type", "application/json;charset=UTF-8"}};
+  Outcome got = run();
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, readTestdata("latest.out"));
 }
 
 TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
