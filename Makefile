@@ -27,7 +27,8 @@ check-debug: deps
 	cmake --build build/debug -j $(JOBS)
 	ctest --preset debug
 
-bench: build
+bench: deps
+	@scripts/install-deps --bench
 	bench/run-all
 
 clean:

@@ -1,0 +1,163 @@
+// Whole-process driver for the rate table benchmark.
+//
+//   table_render_driver --tsv N   writes N realistic rate rows as tab-separated
+//                                 text (a header line first)
+//   table_render_driver < rows    reads such rows and prints the rate table and
+//                                 its notes to standard output, as the program does
+//
+// bench/table-compare runs it against `column -t` and Python's tabulate.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "rates/rates.h"
+#include "report/report.h"
+#include "table/table.h"
+
+namespace {
+
+struct Currency {
+  const char* name;
+  const char* code;
+  int base;  // yuan per 100 units, in hundredths
+};
+
+constexpr Currency kCurrencies[] = {
+    {"美元", "USD", 71235},         {"欧元", "EUR", 82110},        {"日元", "JPY", 463},
+    {"港币", "HKD", 9160},          {"英镑", "GBP", 93580},        {"澳大利亚元", "AUD", 46420},
+    {"加拿大元", "CAD", 50790},     {"瑞士法郎", "CHF", 88250},    {"新加坡元", "SGD", 54700},
+    {"新西兰元", "NZD", 40619},     {"瑞典克朗", "SEK", 7510},     {"丹麦克朗", "DKK", 11000},
+    {"挪威克朗", "NOK", 7050},      {"泰国铢", "THB", 2190},       {"韩国元", "KRW", 50},
+    {"澳门元", "MOP", 8890},        {"俄罗斯卢布", "RUB", 880},    {"南非兰特", "ZAR", 4080},
+    {"哈萨克斯坦坚戈", "KZT", 14},  {"新台币", "TWD", 2300},       {"菲律宾比索", "PHP", 121},
+    {"马来西亚林吉特", "MYR", 1690}, {"印尼卢比", "IDR", 1},        {"阿联酋迪拉姆", "AED", 1940},
+    {"沙特里亚尔", "SAR", 1900},    {"土耳其里拉", "TRY", 170},    {"巴西雷亚尔", "BRL", 1320},
+};
+
+std::string price(int hundredths) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%02d", hundredths / 100, hundredths % 100);
+  return buf;
+}
+
+int writeTsv(long rows) {
+  std::string out = "币种\t缩写\t现汇买入价\t现钞买入价\t现汇卖出价\t现钞卖出价\t发布时间\n";
+  unsigned state = 12345;
+  for (long i = 0; i < rows; ++i) {
+    const Currency& c = kCurrencies[static_cast<size_t>(i) % std::size(kCurrencies)];
+    state = state * 1103515245u + 12345u;
+    const int jitter = static_cast<int>((state >> 16) % 200);
+    const int buy = c.base + jitter;
+    const bool noCash = (state >> 8) % 7 == 0;
+    char time[16];
+    std::snprintf(time, sizeof time, "%02ld:%02ld:00", 9 + (i / 60) % 8, i % 60);
+    out += c.name;
+    out += '\t';
+    out += c.code;
+    out += '\t' + price(buy) + '\t' + (noCash ? "" : price(buy - buy / 100)) + '\t' +
+           price(buy + buy / 200) + '\t' + (noCash ? "" : price(buy + buy / 200)) + '\t';
+    out += "2025-11-04 ";
+    out += time;
+    out += '\n';
+    if (out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+// The whole of standard input: mapped when it is a regular file, else read.
+class Input {
+ public:
+  Input() {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
+                       STDIN_FILENO, 0);
+      if (p != MAP_FAILED) {
+        ::madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+        mapped_ = p;
+        text_ = std::string_view(static_cast<const char*>(p), static_cast<size_t>(st.st_size));
+        return;
+      }
+    }
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      read_.append(buf, static_cast<size_t>(n));
+    }
+    text_ = read_;
+  }
+  ~Input() {
+    if (mapped_ != nullptr) ::munmap(mapped_, text_.size());
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  std::string_view text() const { return text_; }
+
+ private:
+  void* mapped_ = nullptr;
+  std::string read_;
+  std::string_view text_;
+};
+
+int render() {
+  const Input input;
+  std::string_view rest = input.text();
+  rates::Records records;
+  records.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')));
+  bool header = true;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (header) {  // the column titles are the report's own
+      header = false;
+      continue;
+    }
+    std::string_view f[7];
+    size_t count = 0;
+    for (;;) {
+      const size_t tab = line.find('\t');
+      if (count < std::size(f)) f[count] = line.substr(0, tab);
+      ++count;
+      if (tab == std::string_view::npos) break;
+      line.remove_prefix(tab + 1);
+    }
+    if (count != std::size(f)) continue;
+    rates::GetLatestData& r = records.emplace_back();
+    r.CurrencyCHName = f[0];
+    r.CurrencyENName = f[1];
+    r.ForeignBuy = f[2];
+    r.CashBuy = f[3];
+    r.ForeignSell = f[4];
+    r.CashSell = f[5];
+    const size_t blank = f[6].find(' ');
+    r.PublishDate = f[6].substr(0, blank);
+    if (blank != std::string_view::npos) r.PublishTime = f[6].substr(blank + 1);
+  }
+  table::FdWriter out(STDOUT_FILENO);
+  report::PrintTable(records, out);
+  return out.firstError() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--tsv") return writeTsv(std::atol(argv[2]));
+  if (argc == 1) return render();
+  std::fprintf(stderr, "usage: %s [--tsv ROWS] (renders rows read from standard input)\n", argv[0]);
+  return 2;
+}
