@@ -25,6 +25,26 @@ void FdWriter::Write(std::string_view bytes) {
   }
 }
 
+RowStore::~RowStore() {
+  std::free(text_.data);
+  std::free(cellLength_.data);
+  std::free(rows_.data);
+}
+
+template <class T>
+void RowStore::Buffer<T>::reserve(size_t n) {
+  if (n <= capacity) return;
+  const size_t grown = std::max({n, capacity + capacity / 2, 4096 / sizeof(T)});
+  void* p = std::realloc(data, grown * sizeof(T));
+  if (p == nullptr) throw std::bad_alloc();
+  data = static_cast<T*>(p);
+  capacity = grown;
+}
+
+template struct RowStore::Buffer<char>;
+template struct RowStore::Buffer<uint32_t>;
+template struct RowStore::Buffer<RowStore::RowStart>;
+
 // ---------------------------------------------------------------- settings
 
 Config defaultConfig() {
@@ -239,10 +259,10 @@ void Table::setFooter(std::vector<std::string> cells) {
 }
 
 std::expected<void, Error> Table::appendCells(std::vector<std::string> cells) {
-  if (config_.Row.Filter.Global || !config_.Row.Filter.PerColumn.empty()) {
+  if (rowFilters()) {
     cells = filtered(std::move(cells), config_.Row);
   }
-  rows_.push_back(std::move(cells));
+  rows_.Add(cells);
   return {};
 }
 
@@ -313,7 +333,7 @@ namespace {
 // Splits one cell list into display lines under `section`: appends
 // lines x cells texts (line after line) to `out` and returns the line count.
 // Texts made anew are kept in `arena`.
-int splitCells(const Table& t, std::span<const std::string> cells, const CellConfig& section,
+int splitCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
                std::deque<std::string>& arena, std::vector<std::string_view>& out,
                Splitter& scratch) {
   const Config& cfg = t.config();
@@ -381,7 +401,8 @@ Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig se
   std::deque<std::string> arena;
   std::vector<std::string_view> flat;
   Splitter scratch;
-  const int lines = splitCells(*this, cells, section, arena, flat, scratch);
+  const std::vector<std::string_view> texts(cells.begin(), cells.end());
+  const int lines = splitCells(*this, texts, section, arena, flat, scratch);
   Lines out(static_cast<size_t>(lines));
   for (size_t k = 0; k < out.size(); ++k) {
     for (size_t i = 0; i < cells.size(); ++i) out[k].emplace_back(flat[k * cells.size() + i]);
@@ -391,7 +412,7 @@ Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig se
 
 int Table::maxColumns() const {
   size_t n = headers_.empty() ? 0 : headers_.front().size();
-  for (const auto& row : rows_) n = std::max(n, row.size());
+  for (size_t r = 0; r < rows_.size(); ++r) n = std::max(n, rows_.Cells(r));
   if (!footers_.empty()) n = std::max(n, footers_.front().size());
   return static_cast<int>(n);
 }
@@ -408,20 +429,22 @@ namespace {
 // untouched (one line, texts as stored) is read from its source directly;
 // any other has its lines' texts in the section's `text`, `offset` onwards.
 struct Block {
-  const std::string* source = nullptr;
-  size_t offset = 0;       // into Section::text, when `source` is null
+  static constexpr size_t kPrepared = SIZE_MAX;
+  size_t row = kPrepared;  // index in the section's `source`, or kPrepared
+  size_t offset = 0;       // into Section::text, when prepared
   size_t widthOffset = 0;  // into Section::width
   int lines = 0;
   int cells = 0;
 };
 
 struct Section {
+  const RowStore* source = nullptr;  // rows read in place
   std::vector<std::string_view> text;
   std::vector<int> width;  // display width of every cell of every line, block after block
   std::vector<Block> blocks;
 
   std::string_view at(const Block& b, int line, int cell) const {
-    if (b.source != nullptr) return b.source[cell];
+    if (b.row != Block::kPrepared) return source->Cell(b.row, static_cast<size_t>(cell));
     return text[b.offset + static_cast<size_t>(line * b.cells + cell)];
   }
   int widthAt(const Block& b, int line, int cell) const {
@@ -545,12 +568,20 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
                      config_.Row.Formatting.AutoFormat != On;
   const bool trimming = Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
   size_t cells = 0;
-  for (const auto& row : rows_) cells += row.size();
+  size_t widest = 0;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    cells += rows_.Cells(r);
+    widest = std::max(widest, rows_.Cells(r));
+  }
   Section& body = ctx.body;
+  body.source = &rows_;
   body.blocks.reserve(rows_.size());
   body.width.reserve(cells);
   Splitter scratch;
-  for (const auto& row : rows_) {
+  std::vector<std::string_view> texts(widest);
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    const std::span<const std::string_view> row(texts.data(), rows_.Cells(r));
+    rows_.Texts(r, texts.data());
     Block b;
     b.widthOffset = body.width.size();
     b.cells = static_cast<int>(row.size());
@@ -561,7 +592,7 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
       if (plain) body.width.push_back(w);
     }
     if (plain) {
-      b.source = row.data();
+      b.row = r;
       b.lines = row.empty() ? 0 : 1;
     } else {
       body.width.resize(b.widthOffset);
@@ -669,12 +700,17 @@ void fillCells(std::vector<draw::CellContext>& cells, const Section& s, const Bl
     c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
     c.Width = widths[i];
     if (present && static_cast<int>(i) < block.cells) {
-      c.Data = s.at(block, k, static_cast<int>(i));
+      if (block.row == Block::kPrepared) c.Data = s.at(block, k, static_cast<int>(i));
       c.DataWidth = s.widthAt(block, k, static_cast<int>(i));
     } else {
       c.Data = {};
       c.DataWidth = 0;
     }
+  }
+  if (present && block.row != Block::kPrepared) {
+    s.source->Each(block.row, [&](size_t i, std::string_view t) {
+      if (i < n) cells[i].Data = t;
+    });
   }
 }
 

@@ -17,6 +17,8 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -25,6 +27,7 @@
 #include <ranges>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -198,6 +201,10 @@ template <class T>
 concept Bytes = std::same_as<T, std::vector<unsigned char>> || std::same_as<T, std::vector<std::byte>>;
 template <class T>
 concept List = std::ranges::input_range<T> && !TextLike<T> && !HasFormat<T> && !HasString<T>;
+// A list whose elements are texts already.
+template <class T>
+concept TextList = List<T> && std::ranges::forward_range<const T> &&
+                   TextLike<std::ranges::range_value_t<const T>>;
 template <class>
 inline constexpr bool alwaysFalse = false;
 }  // namespace detail
@@ -286,6 +293,107 @@ std::vector<std::string> CellsOf(Args&&... args) {
 
 // ---------------------------------------------------------------- the table
 
+/// Row texts kept back to back in one growing buffer, with the length of
+/// every cell and where every row starts: a handful of allocations however
+/// many rows are added, and each text copied once.
+class RowStore {
+ public:
+  RowStore() = default;
+  RowStore(RowStore&& o) noexcept { swap(o); }
+  RowStore& operator=(RowStore&& o) noexcept {
+    RowStore(std::move(o)).swap(*this);
+    return *this;
+  }
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+  ~RowStore();
+
+  /// Adds a row of the texts in `texts`.
+  template <class R>
+  void Add(const R& texts) {
+    size_t count = 0;
+    const size_t start = text_.size;
+    for (const auto& t : texts) {
+      const std::string_view v(t);
+      if (v.size() > UINT32_MAX) throw std::length_error("table cell over 4 GiB");
+      text_.append(v.data(), v.size());
+      cellLength_.push(static_cast<uint32_t>(v.size()));
+      ++count;
+    }
+    rows_.push(RowStart{start, cellLength_.size - count});
+  }
+
+  size_t size() const { return rows_.size; }
+  bool empty() const { return rows_.size == 0; }
+  /// Cell count of row `row`.
+  size_t Cells(size_t row) const {
+    const size_t end = row + 1 < rows_.size ? rows_.data[row + 1].cell : cellLength_.size;
+    return end - rows_.data[row].cell;
+  }
+  /// Calls `f(i, text)` for every cell of row `row` in order.
+  template <class F>
+  void Each(size_t row, F&& f) const {
+    const size_t n = Cells(row);
+    const char* p = text_.data + rows_.data[row].text;
+    const uint32_t* len = cellLength_.data + rows_.data[row].cell;
+    for (size_t i = 0; i < n; ++i) {
+      f(i, std::string_view(p, len[i]));
+      p += len[i];
+    }
+  }
+  /// Writes the texts of row `row` to `out` (Cells(row) entries).
+  void Texts(size_t row, std::string_view* out) const {
+    Each(row, [out](size_t i, std::string_view t) { out[i] = t; });
+  }
+  /// Text of cell `cell` of row `row`.
+  std::string_view Cell(size_t row, size_t cell) const {
+    const char* p = text_.data + rows_.data[row].text;
+    const uint32_t* len = cellLength_.data + rows_.data[row].cell;
+    for (size_t i = 0; i < cell; ++i) p += len[i];
+    return std::string_view(p, len[cell]);
+  }
+  /// The texts of row `row`.
+  std::vector<std::string_view> Row(size_t row) const {
+    std::vector<std::string_view> out(Cells(row));
+    Texts(row, out.data());
+    return out;
+  }
+
+ private:
+  // A growing array of trivially copyable values; grows with realloc, which
+  // moves large blocks by remapping instead of copying them.
+  template <class T>
+  struct Buffer {
+    T* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    void reserve(size_t n);
+    void push(const T& v) {
+      if (size == capacity) reserve(size + 1);
+      data[size++] = v;
+    }
+    void append(const T* p, size_t n) {
+      if (n == 0) return;
+      if (capacity - size < n) reserve(size + n);
+      std::memcpy(data + size, p, n * sizeof(T));
+      size += n;
+    }
+  };
+  struct RowStart {
+    size_t text;  // offset of the first cell's text
+    size_t cell;  // index of the first cell's length
+  };
+  void swap(RowStore& o) noexcept {
+    std::swap(text_, o.text_);
+    std::swap(cellLength_, o.cellLength_);
+    std::swap(rows_, o.rows_);
+  }
+
+  Buffer<char> text_;
+  Buffer<uint32_t> cellLength_;
+  Buffer<RowStart> rows_;
+};
+
 /// Lines of a prepared cell list: each line holds one text per cell.
 using Lines = std::vector<std::vector<std::string>>;
 
@@ -316,10 +424,16 @@ class Table {
   template <class... Args>
   std::expected<void, Error> Append(Args&&... args) {
     ensureInitialized();
+    if constexpr (sizeof...(Args) == 1 && (detail::TextList<std::remove_cvref_t<Args>> && ...)) {
+      if (!rowFilters()) {  // texts as they are: copied straight into the store
+        (rows_.Add(args), ...);
+        return {};
+      }
+    }
     return appendCells(CellsOf(std::forward<Args>(args)...));
   }
   std::expected<void, Error> Append(std::initializer_list<std::string_view> texts) {
-    return Append(std::vector<std::string>(texts.begin(), texts.end()));
+    return Append(std::span<const std::string_view>(texts.begin(), texts.size()));
   }
 
   /// Sets the footer, prepared at once under the settings in force.
@@ -354,7 +468,8 @@ class Table {
 
   const table::Config& config() const { return config_; }
   const Lines& headers() const { return headers_; }
-  const std::vector<std::vector<std::string>>& rows() const { return rows_; }
+  /// The rows appended so far, as stored (after the row filters).
+  const RowStore& rows() const { return rows_; }
   const Mapper<int>& headerWidths() const { return headerWidths_; }
   const Mapper<int>& rowWidths() const { return rowWidths_; }
   const Mapper<int>& footerWidths() const { return footerWidths_; }
@@ -373,6 +488,9 @@ class Table {
   void setHeader(std::vector<std::string> cells);
   void setFooter(std::vector<std::string> cells);
   std::expected<void, Error> appendCells(std::vector<std::string> cells);
+  bool rowFilters() const {
+    return config_.Row.Filter.Global || !config_.Row.Filter.PerColumn.empty();
+  }
   std::vector<std::string> filtered(std::vector<std::string> cells, const CellConfig& c) const;
   Table& applyOptions(std::vector<Option> options);
   void note(std::string_view text) const;
@@ -387,7 +505,7 @@ class Table {
 
   Writer* writer_;
   std::vector<std::shared_ptr<table::Counter>> counters_;
-  std::vector<std::vector<std::string>> rows_;
+  RowStore rows_;
   Lines headers_;
   Lines footers_;
   Mapper<int> headerWidths_, rowWidths_, footerWidths_;

@@ -39,18 +39,43 @@ TEST(CellsOf, Conversions) {
   EXPECT_EQ(table::ConvertToString(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
 }
 
-TEST(Append, StoresTheListItselfOrOneCellPerValue) {
+TEST(Append, StoresTheListsTextsOrOneCellPerValue) {
+  using V = std::vector<std::string_view>;
   Recorder out;
   table::Table t = table::NewWriter(out);
-  std::vector<std::string> row = {"a", "b"};
-  const std::string* data = row.data();
-  ASSERT_TRUE(t.Append(std::move(row)));
+  {
+    std::vector<std::string> row = {"a", "", "a long text past the short-string size"};
+    ASSERT_TRUE(t.Append(row));
+  }  // the table keeps copies
   ASSERT_TRUE(t.Append("x", 1, 2.5));
   ASSERT_TRUE(t.Append());
-  ASSERT_EQ(t.rows().size(), 3u);
-  EXPECT_EQ(t.rows()[0].data(), data);  // kept, not copied
-  EXPECT_EQ(t.rows()[1], (std::vector<std::string>{"x", "1", "2.5"}));
-  EXPECT_TRUE(t.rows()[2].empty());
+  ASSERT_TRUE(t.Append(V{"美元", "USD"}));
+  ASSERT_EQ(t.rows().size(), 4u);
+  EXPECT_EQ(t.rows().Row(0), (V{"a", "", "a long text past the short-string size"}));
+  EXPECT_EQ(t.rows().Cell(0, 2), "a long text past the short-string size");
+  EXPECT_EQ(t.rows().Row(1), (V{"x", "1", "2.5"}));
+  EXPECT_TRUE(t.rows().Row(2).empty());
+  EXPECT_EQ(t.rows().Row(3), (V{"美元", "USD"}));
+  EXPECT_EQ(t.maxColumns(), 3);
+}
+
+TEST(Append, RowFiltersSeeTheTextsOfEveryForm) {
+  using V = std::vector<std::string_view>;
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  table::Config c;
+  c.Row.Filter.Global = [](std::vector<std::string> cells) {
+    cells.push_back("+");
+    return cells;
+  };
+  c.Row.Filter.PerColumn = {[](std::string s) { return "<" + s + ">"; }};
+  t.Options(table::WithConfig(c));
+  ASSERT_TRUE(t.Append(std::vector<std::string>{"a"}));
+  ASSERT_TRUE(t.Append(V{"b", "c"}));
+  ASSERT_TRUE(t.Append({"d"}));
+  EXPECT_EQ(t.rows().Row(0), (V{"<a>", "+"}));
+  EXPECT_EQ(t.rows().Row(1), (V{"<b>", "c", "+"}));
+  EXPECT_EQ(t.rows().Row(2), (V{"<d>", "+"}));
 }
 
 TEST(Header, OneListOrSeveralTextsGiveTheSameColumns) {
