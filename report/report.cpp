@@ -1,25 +1,39 @@
 #include "report/report.h"
 
+#include <array>
 #include <vector>
 
 namespace report {
 
-std::string VisibleControls(std::string_view text, std::string_view keep) {
-  auto needsChange = [&](size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20) return keep.find(static_cast<char>(c)) == std::string_view::npos;
-    if (c == 0x7f) return true;
-    return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-  };
-  size_t i = 0;
-  while (i < text.size() && !needsChange(i)) ++i;
-  if (i == text.size()) return std::string(text);
+namespace {
 
-  std::string out(text.substr(0, i));
-  out.reserve(text.size() + 8);
+bool needsChange(std::string_view text, size_t i, std::string_view keep) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) return keep.find(static_cast<char>(c)) == std::string_view::npos;
+  if (c == 0x7f) return true;
+  return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+// Index of the first byte that `VisibleControls` changes, or the size.
+size_t firstChange(std::string_view text, std::string_view keep) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7f) || (c > 0xc2)) {  // the common bytes, changed never
+      ++i;
+      continue;
+    }
+    if (needsChange(text, i, keep)) return i;
+    ++i;
+  }
+  return i;
+}
+
+// Appends the changed form of `text` from `i` on (see `VisibleControls`).
+void appendVisible(std::string& out, std::string_view text, size_t i, std::string_view keep) {
   for (; i < text.size(); ++i) {
-    if (!needsChange(i)) {
+    if (!needsChange(text, i, keep)) {
       out.push_back(text[i]);
       continue;
     }
@@ -33,6 +47,33 @@ std::string VisibleControls(std::string_view text, std::string_view keep) {
       out.push_back(static_cast<char>(0x80 + (c == 0x7f ? 0x21 : c)));
     }
   }
+}
+
+// `VisibleControls(text)` appended to `out`.
+void appendVisible(std::string& out, std::string_view text) {
+  const size_t i = firstChange(text, "\t\n");
+  out.append(text.substr(0, i));
+  appendVisible(out, text, i, "\t\n");
+}
+
+// `VisibleControls(text)`: `text` itself when it needs no change, else its
+// changed form kept in `scratch`.
+std::string_view visible(std::string_view text, std::string& scratch) {
+  const size_t i = firstChange(text, "\t\n");
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  appendVisible(scratch, text, i, "\t\n");
+  return scratch;
+}
+
+}  // namespace
+
+std::string VisibleControls(std::string_view text, std::string_view keep) {
+  const size_t i = firstChange(text, keep);
+  std::string out(text.substr(0, i));
+  if (i == text.size()) return out;
+  out.reserve(text.size() + 8);
+  appendVisible(out, text, i, keep);
   return out;
 }
 
@@ -48,12 +89,20 @@ void PrintTable(const rates::Records& records, table::Writer& out) {
   t.Options(table::WithRenderer(table::draw::NewBlueprint(rendition)),
             table::WithConfig(std::move(config)));
 
+  // Cells point at the records' own texts unless a control character had to
+  // be made visible; the scratch texts are reused from row to row.
+  std::string scratch[6], published;
   for (const rates::GetLatestData& r : records) {
-    t.Append(std::vector<std::string>{
-        VisibleControls(r.CurrencyCHName), VisibleControls(r.CurrencyENName),
-        VisibleControls(r.ForeignBuy), VisibleControls(r.CashBuy), VisibleControls(r.ForeignSell),
-        VisibleControls(r.CashSell),
-        VisibleControls(r.PublishDate) + " " + VisibleControls(r.PublishTime)});
+    published.clear();
+    appendVisible(published, r.PublishDate);
+    published.push_back(' ');
+    appendVisible(published, r.PublishTime);
+    const std::array<std::string_view, 7> cells = {
+        visible(r.CurrencyCHName, scratch[0]), visible(r.CurrencyENName, scratch[1]),
+        visible(r.ForeignBuy, scratch[2]),     visible(r.CashBuy, scratch[3]),
+        visible(r.ForeignSell, scratch[4]),    visible(r.CashSell, scratch[5]),
+        published};
+    t.Append(cells);
   }
   (void)t.Render();  // cannot fail with this renderer; write failures are the writer's
 
