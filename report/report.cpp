@@ -15,19 +15,23 @@ bool needsChange(std::string_view text, size_t i, std::string_view keep) {
          static_cast<unsigned char>(text[i + 1]) <= 0x9f;
 }
 
+// Bytes at which a change can start: C0 controls, DEL and the lead byte of
+// U+0080 to U+00BF. Every other byte passes unchanged whatever follows it.
+constexpr std::array<bool, 256> kMayChange = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
+  t[0x7f] = true;
+  t[0xc2] = true;
+  return t;
+}();
+
 // Index of the first byte that `VisibleControls` changes, or the size.
 size_t firstChange(std::string_view text, std::string_view keep) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x20 && c < 0x7f) || (c > 0xc2)) {  // the common bytes, changed never
-      ++i;
-      continue;
-    }
-    if (needsChange(text, i, keep)) return i;
-    ++i;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kMayChange[p[i]] && needsChange(text, i, keep)) return i;
   }
-  return i;
+  return text.size();
 }
 
 // Appends the changed form of `text` from `i` on (see `VisibleControls`).

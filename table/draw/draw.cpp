@@ -131,6 +131,35 @@ void appendCell(std::string& out, std::string_view text, int textWidth, int widt
   if (width < 1) return;
   if (textWidth < 0) textWidth = DisplayWidth(text);
   const std::string_view padL = padding.Left, padR = padding.Right;
+
+  // The usual cell: padding of at most one printable ASCII character a side
+  // and a text that fits and whose width adds up with its neighbours'. The
+  // general path below gives the same bytes, only slower.
+  if (padL.size() <= 1 && padR.size() <= 1 && printableASCII(padL) && printableASCII(padR)) {
+    const int padLW = static_cast<int>(padL.size()), padRW = static_cast<int>(padR.size());
+    const int total = width - textWidth;
+    if (total >= padLW + padRW && additive(text)) {
+      const char fillL = padL.empty() ? ' ' : padL[0];
+      const char fillR = padR.empty() ? ' ' : padR[0];
+      if (align == AlignRight) {
+        out.append(static_cast<size_t>(total - padRW), fillL);
+        out.append(text);
+        out.append(padR);
+      } else if (align == AlignCenter) {
+        const int leftShare = (total - padLW - padRW) / 2;
+        out.append(static_cast<size_t>(leftShare), fillL);
+        out.append(padL);
+        out.append(text);
+        out.append(padR);
+        out.append(static_cast<size_t>(total - leftShare - padLW - padRW), fillR);
+      } else {
+        out.append(padL);
+        out.append(text);
+        out.append(static_cast<size_t>(total - padLW), fillR);
+      }
+      return;
+    }
+  }
   const int padLW = DisplayWidth(padL), padRW = DisplayWidth(padR);
 
   std::string cut;

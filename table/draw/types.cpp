@@ -37,14 +37,6 @@ std::string_view LocationString(Location l) {
   }
 }
 
-int DisplayWidth(std::string_view s) {
-  // Every printable ASCII character is one column wide and nothing in such a
-  // text can start an escape sequence; anything else goes to the real measure
-  // (which also answers single control bytes and caches the rest).
-  for (unsigned char c : s) {
-    if (c < 0x20 || c > 0x7e) return textwidth::Width(s);
-  }
-  return static_cast<int>(s.size());
-}
+int MeasuredWidth(std::string_view s) { return textwidth::Width(s); }
 
 }  // namespace table

@@ -2,6 +2,7 @@
 // output sink, the diagnostic trace and the one width measure they both use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -120,14 +121,8 @@ struct MergeState {
 /// the table's settings ask for debugging; nothing of it reaches the user.
 class Trace {
  public:
-  void Enable(bool on) {
-    std::unique_lock lock(mu_);
-    on_ = on;
-  }
-  bool Enabled() const {
-    std::shared_lock lock(mu_);
-    return on_;
-  }
+  void Enable(bool on) { on_.store(on, std::memory_order_relaxed); }
+  bool Enabled() const { return on_.load(std::memory_order_relaxed); }
   /// Appends "who: note\n" when the trace is on.
   void Note(std::string_view who, std::string_view note) {
     if (!Enabled()) return;
@@ -141,12 +136,22 @@ class Trace {
 
  private:
   mutable std::shared_mutex mu_;
-  bool on_ = false;
+  std::atomic<bool> on_ = false;
   std::string text_;
 };
 
 /// Display width in terminal columns. Same result as `textwidth::Width`, with
 /// a shortcut for printable ASCII, the bulk of what tables hold.
-int DisplayWidth(std::string_view s);
+/// `textwidth::Width`, without the shortcut.
+int MeasuredWidth(std::string_view s);
+inline int DisplayWidth(std::string_view s) {
+  // Every printable ASCII character is one column wide and nothing in such a
+  // text can start an escape sequence; anything else goes to the real measure
+  // (which also answers single control bytes and caches the rest).
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) return MeasuredWidth(s);
+  }
+  return static_cast<int>(s.size());
+}
 
 }  // namespace table
