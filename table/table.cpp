@@ -475,13 +475,16 @@ struct Section {
 
 // Display width of a text that needs no line splitting or tab expansion;
 // -1 for any other.
-int plainWidth(std::string_view s) {
+// `ascii` tells whether `s` is all printable ASCII.
+int plainWidth(std::string_view s, bool& ascii) {
+  ascii = false;
   for (unsigned char c : s) {
     if (c < 0x20 || c > 0x7e) {
       if (s.find_first_of("\t\n") != std::string_view::npos) return -1;
       return textwidth::Width(s);
     }
   }
+  ascii = true;
   return static_cast<int>(s.size());
 }
 
@@ -587,8 +590,13 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
     b.cells = static_cast<int>(row.size());
     bool plain = quick;
     for (size_t i = 0; plain && i < row.size(); ++i) {
-      const int w = plainWidth(row[i]);
-      plain = w >= 0 && (!trimming || Trimmer(row[i]).size() == row[i].size());
+      const std::string_view t = row[i];
+      bool ascii;
+      const int w = plainWidth(t, ascii);
+      // A space at either end is the only white space printable ASCII can
+      // have there; any other text asks the trimmer.
+      const bool ends = t.empty() || (ascii && t.front() != ' ' && t.back() != ' ');
+      plain = w >= 0 && (!trimming || ends || Trimmer(t).size() == t.size());
       if (plain) body.width.push_back(w);
     }
     if (plain) {
