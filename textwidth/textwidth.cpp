@@ -353,7 +353,8 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
 
 void Init() {
   std::call_once(initOnce, [] {
-    Filter();
+    // The escape-sequence pattern is compiled on first use: most texts hold
+    // no ESC and most runs never need it.
     const bool eastAsian = EastAsianDetect();
     const bool narrowBox = eastAsian && isModernEnvironment(ProcessEnv());
     {
