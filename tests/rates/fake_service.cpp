@@ -348,6 +348,9 @@ struct Service::Impl {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (ec) continue;
+      // As production servers do: a reply written right after the handshake's
+      // last flight must not wait for the client's delayed acknowledgement.
+      socket->set_option(tcp::no_delay(true), ec);
       // Reap connections that have finished.
       std::erase_if(workers, [](Worker& w) {
         if (!w.done->load()) return false;
