@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "subprocess.h"
 
 namespace {
@@ -18,17 +19,8 @@ using testing_support::Execute;
 using testing_support::Outcome;
 using testing_support::Invocation;
 
-const std::string kAbout =
-    "welcome to our website " TOLVANE_MAKER_SITE "\n"
-    "----------------------------------------\n"
-    "软件名称：Tolvane\n"
-    "腾讯扣扣：" TOLVANE_MAKER_IM "\n"
-    "电子邮箱：" TOLVANE_MAKER_EMAIL "\n"
-    "----------------------------------------\n";
-
-std::string usage(const std::string& program) {
-  return "Usage of " + program + ":\n  -author\n    \t\n";
-}
+using expected::kAbout;
+const auto usage = expected::Usage;
 
 // One error line: local time stamp, the fixed message, CR LF and nothing after.
 const char* kErrorLine =

@@ -7,20 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
+
 namespace {
 
 using app::ParseOptions;
 using app::ParseOutcome;
 using Action = ParseOutcome::Action;
 
-const std::string kUsage = "Usage of ./tolvane:\n  -author\n    \t\n";
-const std::string kAbout =
-    "welcome to our website " TOLVANE_MAKER_SITE "\n"
-    "----------------------------------------\n"
-    "软件名称：Tolvane\n"
-    "腾讯扣扣：" TOLVANE_MAKER_IM "\n"
-    "电子邮箱：" TOLVANE_MAKER_EMAIL "\n"
-    "----------------------------------------\n";
+const std::string kUsage = expected::Usage("./tolvane");
+using expected::kAbout;
 
 // Keeps every write apart.
 struct Recorder : table::Writer {
