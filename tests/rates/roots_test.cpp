@@ -90,7 +90,8 @@ TEST_F(RootsTest, LoadsWhatCanBeUsedAndSkipsTheRest) {
 }
 
 TEST_F(RootsTest, FindsAnchorsByEquivalentNames) {
-  rates::RootIndex index(a() + b());
+  const std::string pem = a() + b();  // the index reads the text it was given
+  rates::RootIndex index(pem);
   X509_STORE* store = X509_STORE_new();
   // Same name in other letter case, spacing and string type: still a match.
   X509_NAME* name = X509_NAME_new();
