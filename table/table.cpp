@@ -653,8 +653,9 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
 void Table::calculateAndNormalizeWidths(renderContext& ctx) {
   const size_t numCols = static_cast<size_t>(ctx.numCols);
   // Raises `map` by every line of `section` (prepared lines hold no line
-  // feed, so a cell's width is its content width), padded as `c` says.
-  auto raise = [&](const Section& section, const CellConfig& c, Mapper<int>& map) {
+  // feed, so a cell's width is its content width), padded as `c` says. Each
+  // line raises only the columns it has cells for.
+  auto updateWidths = [&](const Section& section, const CellConfig& c, Mapper<int>& map) {
     std::vector<int> padding(numCols);
     for (size_t i = 0; i < numCols; ++i) {
       const Padding& pad = paddingFor(c, i);
@@ -674,9 +675,9 @@ void Table::calculateAndNormalizeWidths(renderContext& ctx) {
       if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i]) map[static_cast<int>(i)] = widest[i];
     }
   };
-  raise(ctx.header, config_.Header, headerWidths_);
-  raise(ctx.body, config_.Row, rowWidths_);
-  raise(ctx.footer, config_.Footer, footerWidths_);
+  updateWidths(ctx.header, config_.Header, headerWidths_);
+  updateWidths(ctx.body, config_.Row, rowWidths_);
+  updateWidths(ctx.footer, config_.Footer, footerWidths_);
 
   std::vector<int> widths(numCols, 0);
   for (size_t j = 0; j < numCols; ++j) {
