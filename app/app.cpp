@@ -29,10 +29,11 @@ int Main(int argc, char** argv, const rates::Settings& settings) {
   ParseOutcome parsed = ParseOptions(args);
   switch (parsed.action) {
     case ParseOutcome::Action::kHelp:
-      err.Write(Usage(program));
+      WriteLines(err, Usage(program));
       return 0;
     case ParseOutcome::Action::kFail:
-      err.Write(parsed.message + "\n" + Usage(program));
+      err.Write(parsed.message + "\n");
+      WriteLines(err, Usage(program));
       return 2;
     case ParseOutcome::Action::kRun:
       break;

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -199,15 +200,15 @@ std::string AboutBlock() {
   return text;
 }
 
-void AuthorInformation(table::Writer& out) {
-  const std::string text = AboutBlock();
-  std::string_view block = text;
-  while (!block.empty()) {
-    std::size_t end = block.find('\n') + 1;
-    out.Write(block.substr(0, end));
-    block.remove_prefix(end);
+void WriteLines(table::Writer& out, std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    out.Write(text.substr(0, end));
+    text.remove_prefix(end);
   }
 }
+
+void AuthorInformation(table::Writer& out) { WriteLines(out, AboutBlock()); }
 
 std::string ErrorRecord(std::string_view text, std::time_t when) {
   std::tm local{};

@@ -45,6 +45,9 @@ std::string Quote(std::string_view value);
 /// The six lines of the about block, with the maker's values built in.
 std::string AboutBlock();
 
+/// Writes `text` to `out` one line per write.
+void WriteLines(table::Writer& out, std::string_view text);
+
 /// Writes the about block to `out`, one line per write.
 void AuthorInformation(table::Writer& out);
 

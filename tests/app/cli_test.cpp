@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "expected_texts.h"
 
 namespace {
@@ -126,6 +129,37 @@ TEST(About, SixLinesOneWriteEach) {
     joined += w;
   }
   EXPECT_EQ(joined, kAbout);
+}
+
+// Runs the entry in this process with standard error on a packet socket, so
+// that every write arrives as one packet. Only for runs that end while the
+// options are read.
+std::vector<std::string> stderrWritesOf(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) return {"<no socketpair>"};
+  int saved = ::dup(2);
+  ::dup2(pair[0], 2);
+  app::Main(static_cast<int>(args.size()), argv.data());
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(pair[0]);
+  std::vector<std::string> writes;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) writes.emplace_back(buf, n);
+  ::close(pair[1]);
+  return writes;
+}
+
+TEST(Entry, UsageAndOptionErrorsAreWrittenLineByLine) {
+  using ::testing::ElementsAre;
+  EXPECT_THAT(stderrWritesOf({"./tolvane", "-h"}),
+              ElementsAre("Usage of ./tolvane:\n", "  -author\n", "    \t\n"));
+  EXPECT_THAT(stderrWritesOf({"./tolvane", "-x"}),
+              ElementsAre("flag provided but not defined: -x\n", "Usage of ./tolvane:\n",
+                          "  -author\n", "    \t\n"));
 }
 
 TEST(ErrorLine, LocalTimeStampMessageAndCrLf) {
