@@ -307,26 +307,22 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
         p += r.len;
         continue;
       }
-      if (pending.size() == 1 && r.cp != '[' && r.cp != ']') {
-        // ESC followed by anything else opens no sequence we know: the ESC is
-        // text of no width, as Width counts it, and so is what follows.
+      pending += bytes;
+      // The character after ESC decides: "[" and "]" end as below; after
+      // anything else the sequence never ends, so the rest of the text stays
+      // pending until the next ESC.
+      const char kind = pending[1];
+      const bool complete =
+          pending.size() >= 3 &&
+          (kind == '[' ? r.cp >= 0x40 && r.cp <= 0x7E : kind == ']' && r.cp == 0x07);
+      if (complete) {
+        out += pending;
         pending.clear();
         inEscape = false;
-        if (target == 0) break;
-        out += kEsc;
-      } else {
-        pending += bytes;
-        const bool complete =
-            pending.size() >= 3 && (isOsc() ? r.cp == 0x07 : r.cp >= 0x40 && r.cp <= 0x7E);
-        if (complete) {
-          out += pending;
-          pending.clear();
-          inEscape = false;
-          escapeSeen = true;
-        }
-        p += r.len;
-        continue;
+        escapeSeen = true;
       }
+      p += r.len;
+      continue;
     } else if (r.cp == 0x1B) {
       pending.assign(bytes);
       inEscape = true;

@@ -64,7 +64,12 @@ const std::vector<TruncateCase> kCases = {
      LINK_OPEN "text" LINK_CLOSE "mo" RESET, LINK_OPEN "text" LINK_CLOSE "mo" RESET},
     {"OSC ended by BEL", ESC "]0;t" BEL "abcdef", 2, "", ESC "]0;t" BEL "ab" RESET,
      ESC "]0;t" BEL "ab" RESET},
-    {"unknown escape is zero-width text", ESC "(Babcdef", 3, "", ESC "(Ba", ESC "(Ba"},
+    // ESC followed by anything but "[" or "]" never completes: what follows
+    // stays pending up to the next ESC, and a pending rest is dropped.
+    {"unknown escape keeps the rest pending", ESC "(Babcdef", 3, "", "", ""},
+    {"unknown escape after text", "ab" ESC "xcdef", 3, "", "ab", "ab"},
+    {"unknown escape until the next colour", "a" ESC "(Bcd" RED "efgh", 3, "", "a" RED "ef" RESET,
+     "a" RED "ef" RESET},
     {"unfinished CSI at the end is dropped", "abcdef" ESC "[3", 2, "", "ab", "ab"},
     {"cut inside an unfinished CSI", "ab" ESC "[3;4", 3, "", "ab" RESET, "ab" RESET},
     {"unfinished OSC followed by a colour", "ab" ESC "]0;t" RED "cdef", 3, "", "ab" RED "c" RESET,
