@@ -189,9 +189,8 @@ std::string Title(std::string_view s) {
     runes.push_back(decodeAt(text, i));
     i += runes.back().len;
   }
-  auto digitOrSpace = [](const Rune& r) {
-    return (r.cp >= '0' && r.cp <= '9') || (r.cp >= 0 && IsWhiteSpace(static_cast<char32_t>(r.cp)));
-  };
+  // An ASCII digit or the blank; other white space does not keep a dot.
+  auto digitOrSpace = [](const Rune& r) { return (r.cp >= '0' && r.cp <= '9') || r.cp == ' '; };
   std::string dotted;
   dotted.reserve(text.size());
   size_t at = 0;

@@ -178,6 +178,7 @@ TEST(AutoFormat, SplitCamelCaseAndTitle) {
   EXPECT_EQ(table::Title(".5"), ".5");
   EXPECT_EQ(table::Title("1."), "1.");
   EXPECT_EQ(table::Title(" 3.14 "), "3.14");
+  EXPECT_EQ(table::Title("1.\u00a02"), "1 \u00a02");  // only the blank counts as a space here
 }
 
 TEST(ContentLimit, WrapModes) {
