@@ -382,6 +382,8 @@ int splitCells(const Table& t, std::span<const std::string_view> cells, const Ce
     scratch.cells.emplace_back(first, count);
     maxLines = std::max(maxLines, count);
   }
+  // A cell may wrap to no line at all; the list still has one.
+  maxLines = std::max(maxLines, 1);
 
   const size_t base = out.size();
   out.resize(base + static_cast<size_t>(maxLines) * static_cast<size_t>(n));

@@ -360,8 +360,7 @@ std::vector<std::string> WrapLine(std::string_view line, int limit, int mode, bo
         rest.remove_prefix(bytes);
       }
       if (DisplayWidth(rest) >= 1) lines.emplace_back(rest);
-      if (lines.empty()) lines.emplace_back();  // a cell always has a line
-      return lines;
+      return lines;  // empty for a line of no width
     }
     default:
       return {std::string(line)};

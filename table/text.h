@@ -45,7 +45,8 @@ std::pair<std::vector<std::string>, int> WrapStringWithSpaces(std::string_view s
 /// 1 when the first alone is wider; 0 for an empty text or a limit below 1).
 int BreakPoint(std::string_view s, int limit);
 
-/// One line cut or wrapped to `limit` columns by wrap mode `mode`.
+/// One line cut or wrapped to `limit` columns by wrap mode `mode`. `WrapBreak`
+/// gives no line at all for a line of no width.
 std::vector<std::string> WrapLine(std::string_view line, int limit, int mode, bool trimBoth);
 
 std::string PadLeft(std::string_view s, std::string_view fill, int width);

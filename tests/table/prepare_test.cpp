@@ -199,6 +199,9 @@ TEST(ContentLimit, WrapModes) {
   EXPECT_EQ(prep(table::WrapNone, "abcdefgh"), (V{"abcdefgh"}));
   EXPECT_EQ(prep(9, "abcdefgh"), (V{"abcdefgh"}));
   EXPECT_EQ(prep(table::WrapBreak, "abcdefghij"), (V{"abcd↩", "efgh↩", "ij"}));
+  // A rest of no width adds no line; a cell still has one line at least.
+  EXPECT_EQ(prep(table::WrapBreak, "ab\n\ncd"), (V{"ab", "cd"}));
+  EXPECT_EQ(prep(table::WrapBreak, ""), (V{""}));
   EXPECT_EQ(prep(table::WrapNormal, "aa bb cc dd"), (V{"aa bb", "cc dd"}));
   EXPECT_EQ(prep(table::WrapNormal, "abcdefgh x"), (V{"abcdefgh", "x"}));  // limit raised to the widest word
 
