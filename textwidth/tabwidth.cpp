@@ -73,8 +73,7 @@ bool matchesCodeSection(std::string_view section) {
 
 bool pathExists(const std::filesystem::path& p) {
   std::error_code ec;
-  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found &&
-         !ec;
+  return std::filesystem::status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 }  // namespace

@@ -327,6 +327,9 @@ TEST(TabWidth, ProjectFiles) {
   tmp.Write("python/tool.py", "");
   EXPECT_EQ(projectHeuristic(tmp.Dir("python").string()), 4);
   EXPECT_EQ(projectHeuristic((tmp.path() / "does-not-exist").string()), 0);
+  // A link to nothing is neither a file nor a directory.
+  std::filesystem::create_symlink("missing", tmp.Dir("dangling") / "go.mod");
+  EXPECT_EQ(projectHeuristic(tmp.Dir("dangling").string()), 0);
   EXPECT_EQ(tabWidth({{"TERM", "vt52"}}, tmp.Dir("python").string()), 4);
 }
 
