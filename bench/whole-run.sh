@@ -7,7 +7,12 @@
 #
 #   bench/whole-run.sh [build dir]      (default: build-bench; Release, benches on)
 #
-# Needs hyperfine and curl. Builds <build dir>/bench/rates_serve and a second
+# Then what a user might write instead (bench/rates-pipeline.sh: curl | jq |
+# column -t; bench/rates_urllib.py: Python's urllib with tabulate), and the peak
+# memory of each command (/usr/bin/time, median of TOLVANE_BENCH_MEM_RUNS).
+#
+# Needs hyperfine, curl, jq, column, GNU time and python3-tabulate
+# (scripts/install-deps --bench). Builds <build dir>/bench/rates_serve and a second
 # tree <build dir>-whole configured with TOLVANE_RATES_HOST/TOLVANE_ROOTS_PEM.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,11 +50,50 @@ curl_cmd() {
 -H 'Sec-Fetch-Mode: cors' -H 'Sec-Fetch-Site: same-site' -H 'Accept-Encoding: gzip' $url"
 }
 
+pipeline="sh $src/bench/rates-pipeline.sh $url $state/ca.pem"
+python="/usr/bin/python3 $src/bench/rates_urllib.py $url $state/ca.pem"
+$pipeline | grep -q USD      # both must print the table
+$python | grep -q USD
+
 hyperfine -N --warmup 20 --runs ${TOLVANE_BENCH_RUNS:-300} \
   -n tolvane "$whole/tolvane" \
   -n "curl, test CA only" "$(curl_cmd "$state/ca.pem")" \
   -n "curl, Mozilla roots + test CA" "$(curl_cmd "$state/bundle.pem")" \
   --export-markdown "$state/whole-run.md"
+
+# What a user might run instead, printing the same table.
+hyperfine -N --warmup 5 --runs ${TOLVANE_BENCH_ALT_RUNS:-50} \
+  -n tolvane "$whole/tolvane" \
+  -n "curl | jq | column -t" "$pipeline" \
+  -n "Python urllib + tabulate" "$python" \
+  --export-markdown "$state/alternatives.md"
+
+# Peak memory (maximum resident set), median of several runs. For the
+# pipeline, each stage is measured in place and the three peaks are added:
+# the stages run at the same time.
+peak() {  # command words...: prints the median peak in KiB
+  for _ in $(seq ${TOLVANE_BENCH_MEM_RUNS:-21}); do
+    /usr/bin/time -f %M -o "$state/rss" "$@" >/dev/null 2>&1
+    cat "$state/rss"
+  done | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+}
+pipeline_peak() {
+  for _ in $(seq ${TOLVANE_BENCH_MEM_RUNS:-21}); do
+    : >"$state/stages"
+    STAGE_WRAP="/usr/bin/time -f %M -a -o $state/stages" $pipeline >/dev/null 2>&1
+    awk '{s+=$1} END {print s}' "$state/stages"
+  done | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+}
+{
+  echo "| Command | Peak memory (median) |"
+  echo "|---|---:|"
+  echo "| tolvane | $(peak "$whole/tolvane") KiB |"
+  echo "| curl, test CA only | $(peak sh -c "exec $(curl_cmd "$state/ca.pem")") KiB |"
+  echo "| curl, Mozilla roots + test CA | $(peak sh -c "exec $(curl_cmd "$state/bundle.pem")") KiB |"
+  echo "| curl \\| jq \\| column -t (sum of the stages) | $(pipeline_peak) KiB |"
+  echo "| Python urllib + tabulate | $(peak $python) KiB |"
+  echo "| tolvane -author | $(peak "$whole/tolvane" -author) KiB |"
+} | tee "$state/memory.md"
 
 # The about block: no request, no TLS set-up, so only process start remains.
 hyperfine -N --warmup 20 --runs ${TOLVANE_BENCH_RUNS:-300} \
