@@ -308,6 +308,13 @@ struct Service::Impl {
     SSL_CTX* ctx = tls.native_handle();
     check(SSL_CTX_use_certificate(ctx, leaf.get()) == 1, "server certificate");
     check(SSL_CTX_use_PrivateKey(ctx, leafKey.get()) == 1, "server key");
+    if (options.legacyTlsOnly) {
+      // Security level 0 lets OpenSSL 3 speak these versions at all.
+      check(SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
+                SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION) == 1 &&
+                SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") == 1,
+            "TLS 1.1 set-up");
+    }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));

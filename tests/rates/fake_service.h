@@ -13,8 +13,9 @@
 // CA's PEM text as the only roots (kept alive by the service), short limits.
 // A handler answers each request; Reply can gzip, chunk, close instead of
 // giving a length, send raw bytes, redirect (status + Location) or stay
-// silent. Options choose a faulty certificate or a peer that never completes
-// the TLS handshake. The service stops and joins its threads when destroyed.
+// silent. Options choose a faulty certificate, a peer that never completes
+// the TLS handshake, or one that knows no TLS version above 1.1. The service
+// stops and joins its threads when destroyed.
 #pragma once
 
 #include <chrono>
@@ -64,6 +65,7 @@ enum class Certificate {
 struct Options {
   Certificate certificate = Certificate::kGood;
   bool stallHandshake = false;  // accept connections but never answer the TLS handshake
+  bool legacyTlsOnly = false;   // speak TLS 1.0 and 1.1 only, as an outdated server does
   unsigned short port = 0;      // 0: an ephemeral port
   std::string stateDir{};       // if set: keep the CA and certificate there across runs
 };
