@@ -18,8 +18,11 @@
 #include <boost/url.hpp>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "rates/roots.h"
@@ -183,8 +186,10 @@ int verifyCallback(int ok, X509_STORE_CTX* store) {
 }
 
 SSL_CTX* newTlsContext() {
-  // The machine's OpenSSL configuration plays no part: same behaviour everywhere.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  // The machine's OpenSSL configuration plays no part: same behaviour
+  // everywhere. The library's tables are left to the end of the process
+  // rather than freed one by one at exit.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -425,9 +430,11 @@ bool isRedirect(unsigned status) {
 
 class Exchange {
  public:
-  Exchange(const Settings& settings, asio::ssl::context& tls)
+  // `tls` gives the TLS context, waiting for it if need be; it is asked for
+  // only once the connection stands.
+  Exchange(const Settings& settings, std::function<asio::ssl::context&()> tls)
       : settings_(settings),
-        tls_(tls),
+        tls_(std::move(tls)),
         deadline_(Clock::now() + settings.exchangeTimeout) {}
 
   // True when a name lookup was left running in the background; the
@@ -439,16 +446,16 @@ class Exchange {
     tcp::resolver::results_type endpoints;
     if (auto failure = resolve(target, endpoints)) return std::unexpected(*failure);
 
-    beast::ssl_stream<beast::tcp_stream> stream(io_, tls_);
-    auto& tcpStream = beast::get_lowest_layer(stream);
+    beast::tcp_stream connection(io_);
     beast::error_code ec;
 
     auto connectBy = std::min(Clock::now() + settings_.connectTimeout, deadline_);
-    tcpStream.expires_at(connectBy);
-    run([&](auto done) { tcpStream.async_connect(endpoints, [done](beast::error_code e, const tcp::endpoint&) { done(e); }); }, ec);
+    connection.expires_at(connectBy);
+    run([&](auto done) { connection.async_connect(endpoints, [done](beast::error_code e, const tcp::endpoint&) { done(e); }); }, ec);
     if (ec == beast::error::timeout) return fail(connectBy < deadline_ ? connectLimit() : wholeLimit());
     if (ec) return fail(connectCause(ec));
 
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(connection), tls_());
     SSL* ssl = stream.native_handle();
     if (!target.hostIsIp) SSL_set_tlsext_host_name(ssl, target.host.c_str());
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -461,7 +468,7 @@ class Exchange {
     }
     VerifyNote note{target.host, target.hostIsIp, {}};
     SSL_set_ex_data(ssl, verifyNoteIndex(), &note);
-    tcpStream.expires_at(deadline_);
+    beast::get_lowest_layer(stream).expires_at(deadline_);
     ERR_clear_error();
     run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
     SSL_set_ex_data(ssl, verifyNoteIndex(), nullptr);
@@ -642,7 +649,7 @@ class Exchange {
   }
 
   const Settings& settings_;
-  asio::ssl::context& tls_;
+  std::function<asio::ssl::context&()> tls_;
   Clock::time_point deadline_;
   asio::io_context io_{1};
   bool abandoned_ = false;
@@ -658,12 +665,49 @@ Error clientError(std::string_view url, std::string_view cause) {
 
 }  // namespace
 
+// Setting up the TLS library and a client context is the costliest step of a
+// request that the network does not pay for. It runs on a second thread while
+// this one indexes the roots, resolves the service's name and connects; the
+// handshake waits for it.
 struct Client::Tls {
-  explicit Tls(std::string_view pem) : roots(pem), context(newTlsContext()) {
-    AttachRoots(SSL_CTX_get_cert_store(context.native_handle()), &roots);
+  explicit Tls(std::string_view pem) {
+    try {
+      worker_ = std::thread([this] { made_ = newTlsContext(); });
+    } catch (const std::system_error&) {
+      made_ = newTlsContext();
+    }
+    try {
+      roots_.emplace(pem);
+    } catch (...) {
+      release();
+      throw;
+    }
   }
-  RootIndex roots;
-  asio::ssl::context context;
+  ~Tls() { release(); }
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
+
+  asio::ssl::context& context() {
+    if (!context_) {
+      if (worker_.joinable()) worker_.join();
+      context_.emplace(made_);
+      AttachRoots(SSL_CTX_get_cert_store(context_->native_handle()), &*roots_);
+    }
+    return *context_;
+  }
+
+ private:
+  // Waits for the worker; frees a context that no connection came to take.
+  void release() {
+    if (worker_.joinable()) worker_.join();
+    if (!context_ && made_ != nullptr) SSL_CTX_free(made_);
+    made_ = nullptr;
+  }
+
+  std::thread worker_;
+  SSL_CTX* made_ = nullptr;
+  std::optional<RootIndex> roots_;
+  std::optional<asio::ssl::context> context_;
 };
 
 Client::Client(Settings settings) : settings_(std::move(settings)) {}
@@ -680,7 +724,7 @@ std::expected<std::string, Error> Client::FetchLatest() {
   if (!target) return std::unexpected(clientError(address, "invalid service address"));
 
   if (!tls_) tls_ = std::make_unique<Tls>(settings_.rootsPem);
-  auto exchange = std::make_unique<Exchange>(settings_, tls_->context);
+  auto exchange = std::make_unique<Exchange>(settings_, [tls = tls_.get()]() -> asio::ssl::context& { return tls->context(); });
 
   http::verb method = http::verb::post;
   for (int sent = 1;; ++sent) {
