@@ -309,12 +309,13 @@ void Blueprint::Line(const Formatting& f) {
       if (fillW > 0 && times < 1) times = 1;
       std::string piece;
       appendRepeated(piece, segment, times);
-      const int pieceW = DisplayWidth(piece);
+      int pieceW = DisplayWidth(piece);
       if (pieceW > fillW) {
+        // A segment wider than the room left is cut, which may leave less.
         piece = textwidth::Truncate(piece, fillW);
-      } else if (pieceW < fillW) {
-        piece.append(static_cast<size_t>(fillW - pieceW), ' ');
+        pieceW = DisplayWidth(piece);
       }
+      if (pieceW < fillW) piece.append(static_cast<size_t>(fillW - pieceW), ' ');
       line_.append(piece);
     }
     if (i + 1 < visible.size() && Enabled(config_.Settings.Separators.BetweenColumns)) {

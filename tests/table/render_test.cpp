@@ -118,6 +118,31 @@ TEST(RuleLine, SwitchesAndGlyphSets) {
   EXPECT_EQ(draw1(ascii, hidden), "+--+---+\n");
 }
 
+TEST(RuleLine, FillWiderThanItsColumnStillSpansIt) {
+  // A fill glyph two columns wide: none of it fits a column one wide, whose
+  // rule is then a blank; three columns take one glyph and a blank.
+  auto wide = std::make_shared<draw::Glyphs>();
+  wide->name = "wide";
+  wide->row = "币";
+  wide->column = "|";
+  wide->center = "+";
+  for (std::string& c : wide->corners) c = "+";
+  draw::Rendition r;
+  r.Symbols = wide;
+  auto bp = draw::NewBlueprint(r);
+  Recorder out;
+  bp->Start(out);
+  const std::vector<int> widths = {1, 3};
+  bp->Line(Rule(table::Level::Header, table::Location::First, widths));
+  const table::Padding none;
+  const std::vector<draw::CellContext> cells = {{"a", "left", &none, 1}, {"b", "left", &none, 3}};
+  draw::Formatting f = Rule(table::Level::Body, table::Location::Middle, widths);
+  f.Row.Current = cells;
+  bp->Row({}, f);
+  ASSERT_EQ(out.writes, (V{"+ +币 +\n", "|a|b  |\n"}));
+  EXPECT_EQ(textwidth::Width(out.writes[0]), textwidth::Width(out.writes[1]));
+}
+
 TEST(NewBlueprint, MergesOnlyWhatIsSet) {
   draw::Rendition r;
   r.Borders.Top = table::Off;
