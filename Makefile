@@ -3,7 +3,7 @@ BUILD_DIR ?= build/release
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run check check-debug bench clean
+.PHONY: all deps configure build run check check-debug package check-package bench clean
 
 all: build
 
@@ -26,6 +26,14 @@ check-debug: deps
 	cmake --preset debug
 	cmake --build build/debug -j $(JOBS)
 	ctest --preset debug
+
+# The Debian package of the build (release by default), left in $(BUILD_DIR).
+package: build
+	cd $(BUILD_DIR) && cpack
+	@echo "package: $$(ls -t $(BUILD_DIR)/tolvane_*.deb | head -n 1)"
+
+check-package: package
+	scripts/check-package $(BUILD_DIR)
 
 bench: deps
 	@scripts/install-deps --bench
