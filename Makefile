@@ -3,7 +3,7 @@ BUILD_DIR ?= build/release
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run check check-debug package check-package bench clean
+.PHONY: all deps configure build run check check-debug package check-package bench fuzz clean
 
 all: build
 
@@ -38,6 +38,16 @@ check-package: package
 bench: deps
 	@scripts/install-deps --bench
 	bench/run-all
+
+# Every fuzz program for FUZZ_SECONDS each (fuzz/run-all), from the committed
+# seeds; what they find goes under $(FUZZ_BUILD_DIR)/fuzz-work.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD_DIR ?= build/fuzz
+fuzz: deps
+	@scripts/install-deps --fuzz
+	cmake --preset fuzz -B $(FUZZ_BUILD_DIR)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-all $(FUZZ_BUILD_DIR)
 
 clean:
 	rm -rf build

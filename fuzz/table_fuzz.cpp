@@ -1,0 +1,328 @@
+// Whole tables from arbitrary cells and settings, drawn into memory.
+//
+// The input picks the renderer settings and glyph set ("ascii", "light",
+// "nothing" or a set of its own), a settings record merged into the defaults,
+// whether the header comes before or after the options, and the header, rows
+// and footer. The table is drawn twice through a renderer that notes the
+// column widths of every request before the line-drawing renderer draws it.
+//
+// Checked on every drawing: the second drawing writes exactly what the first
+// did; a table with no header, rows or footer writes nothing. When the texts
+// are tidy (valid UTF-8 without control characters other than tab, and line
+// feed in cells, which splits them) and the glyphs no wider than the bar:
+// every write is one line ending in a line feed, and every line that has a
+// column of positive width is as wide as those columns plus the bars between
+// and around them, so all lines of a table have the same width. (The drawing
+// of a table whose columns all have no width is not settled, so it is not
+// checked.) Widths are measured with `Width` in the process's mode, which is
+// forced narrow or East Asian for the whole run (TOLVANE_FUZZ_EAST_ASIAN).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "table/draw/draw.h"
+#include "table/table.h"
+#include "textwidth/textwidth.h"
+
+namespace {
+
+namespace draw = table::draw;
+using fuzzcheck::Show;
+using table::State;
+
+struct Write {
+  std::string bytes;
+  std::vector<int> widths;  // of the request that made it
+};
+
+class Recorder final : public table::Writer {
+ public:
+  void Write(std::string_view bytes) override { writes.push_back({std::string(bytes), current}); }
+  std::vector<int> current;
+  std::vector<::Write> writes;
+};
+
+// Passes every request on to the line-drawing renderer, noting its widths
+// first so that each write can be checked against them.
+class Noting final : public draw::Renderer {
+ public:
+  Noting(std::shared_ptr<draw::Renderer> inner, Recorder& out) : inner_(std::move(inner)), out_(out) {}
+  std::expected<void, table::Error> Close() override { return inner_->Close(); }
+  draw::Rendition Config() const override { return inner_->Config(); }
+  void Footer(std::span<const std::string_view> line, const draw::Formatting& f) override {
+    note(f);
+    inner_->Footer(line, f);
+  }
+  void Header(std::span<const std::string_view> line, const draw::Formatting& f) override {
+    note(f);
+    inner_->Header(line, f);
+  }
+  void Line(const draw::Formatting& f) override {
+    note(f);
+    inner_->Line(f);
+  }
+  void Logger(std::shared_ptr<table::Trace> trace) override { inner_->Logger(std::move(trace)); }
+  void Row(std::span<const std::string_view> line, const draw::Formatting& f) override {
+    note(f);
+    inner_->Row(line, f);
+  }
+  std::expected<void, table::Error> Start(table::Writer& w) override { return inner_->Start(w); }
+
+ private:
+  void note(const draw::Formatting& f) { out_.current.assign(f.Row.Widths.begin(), f.Row.Widths.end()); }
+  std::shared_ptr<draw::Renderer> inner_;
+  Recorder& out_;
+};
+
+// Valid UTF-8 without control characters (tab kept; line feed kept when
+// `lines`): bad bytes become "?", other control characters are dropped.
+std::string tidy(std::string_view s, bool lines) {
+  std::string out;
+  while (!s.empty()) {
+    char32_t cp;
+    int n = fuzzcheck::DecodeUtf8(s, cp);
+    if (n == 0) {
+      out.push_back('?');
+      n = 1;
+    } else if ((cp >= 0x20 && cp != 0x7f) || cp == '\t' || (cp == '\n' && lines)) {
+      out.append(s.substr(0, static_cast<std::size_t>(n)));
+    }
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+struct Input {
+  FuzzedDataProvider& in;
+  bool tidyTexts;
+
+  std::string text(std::size_t max, bool lines) {
+    std::string s = in.ConsumeRandomLengthString(max);
+    return tidyTexts ? tidy(s, lines) : s;
+  }
+  State state() {
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+      case 1:
+        return table::On;
+      case 2:
+        return table::Off;
+      default:
+        return table::Undefined;
+    }
+  }
+  table::Align align() {
+    static const char* const kAligns[] = {"", "left", "right", "center", "none", "middle"};
+    return kAligns[in.ConsumeIntegralInRange<int>(0, 5)];
+  }
+  table::Padding padding() {
+    table::Padding p;
+    p.Left = text(3, false);
+    p.Right = text(3, false);
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) p.Top = text(3, false);
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) p.Bottom = text(3, false);
+    p.Overwrite = in.ConsumeBool();
+    return p;
+  }
+  void widths(table::CellWidth& w, int limit) {
+    w.Global = in.ConsumeIntegralInRange<int>(-2, limit);
+    for (int n = in.ConsumeIntegralInRange<int>(0, 2); n > 0; --n) {
+      w.PerColumn[in.ConsumeIntegralInRange<int>(-1, 6)] = in.ConsumeIntegralInRange<int>(-2, limit);
+    }
+  }
+  table::CellConfig section() {
+    table::CellConfig c;
+    c.Formatting.AutoWrap = in.ConsumeIntegralInRange<int>(0, 4);
+    c.Formatting.AutoFormat = state();
+    c.Formatting.Alignment = align();
+    c.Alignment.Global = align();
+    for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) c.Alignment.PerColumn.push_back(align());
+    if (in.ConsumeBool()) {
+      for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) c.ColumnAligns.push_back(align());
+    }
+    if (in.ConsumeBool()) c.Padding.Global = padding();
+    for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) c.Padding.PerColumn.push_back(padding());
+    if (in.ConsumeBool()) widths(c.ColMaxWidths, 30);
+    return c;
+  }
+  table::Config config() {
+    table::Config c;
+    c.MaxWidth = in.ConsumeIntegralInRange<int>(-4, 160);
+    if (in.ConsumeBool()) c.Header = section();
+    if (in.ConsumeBool()) c.Row = section();
+    if (in.ConsumeBool()) c.Footer = section();
+    c.Debug = in.ConsumeBool();
+    c.Behavior.AutoHide = state();
+    c.Behavior.TrimSpace = state();
+    c.Behavior.TrimLine = state();
+    c.Behavior.TrimTab = state();
+    c.Behavior.Header.Hide = state();
+    c.Behavior.Footer.Hide = state();
+    c.Behavior.Compact.Merge = state();
+    if (in.ConsumeBool()) widths(c.Widths, 40);
+    return c;
+  }
+  std::shared_ptr<const draw::Symbols> symbols() {
+    const int pick = in.ConsumeIntegralInRange<int>(0, 4);
+    if (pick == 4) {
+      auto g = std::make_shared<draw::Glyphs>();
+      g->name = "own";
+      g->row = text(3, false);
+      g->column = text(3, false);
+      g->center = text(3, false);
+      for (std::string& c : g->corners) c = text(3, false);
+      return g;
+    }
+    static const int kStyles[] = {draw::StyleASCII, draw::StyleLight, 14, 0};
+    return draw::NewSymbols(kStyles[pick]);
+  }
+  draw::Rendition rendition() {
+    draw::Rendition r;
+    r.Borders.Left = state();
+    r.Borders.Right = state();
+    r.Borders.Top = state();
+    r.Borders.Bottom = state();
+    r.Symbols = symbols();
+    auto& s = r.Settings;
+    s.Separators.BetweenRows = state();
+    s.Separators.BetweenColumns = state();
+    s.Lines.ShowTop = state();
+    s.Lines.ShowBottom = state();
+    s.Lines.ShowHeaderLine = state();
+    s.Lines.ShowFooterLine = state();
+    return r;
+  }
+  std::vector<std::string> cells() {
+    std::vector<std::string> out(in.ConsumeIntegralInRange<std::size_t>(0, 6));
+    for (std::string& c : out) c = text(14, true);
+    return out;
+  }
+};
+
+// Glyphs no wider than the bar keep rule lines as wide as content lines.
+bool evenGlyphs(const draw::Symbols& s) {
+  const int bar = textwidth::Width(s.Column());
+  for (std::string_view c : {s.TopLeft(), s.TopRight(), s.MidLeft(), s.MidRight(), s.BottomLeft(),
+                             s.BottomRight()}) {
+    if (textwidth::Width(c) > bar) return false;
+  }
+  return true;
+}
+
+// The renderer settings and every line drawn, for failure reports.
+std::string describe(const std::vector<Write>& writes, const draw::Rendition& r) {
+  const draw::Symbols& g = *r.Symbols;
+  std::string out = "glyphs " + std::string(g.Name()) + " row " + Show(g.Row()) + " column " +
+                    Show(g.Column()) + " center " + Show(g.Center()) + " corners";
+  for (std::string_view c : {g.TopLeft(), g.TopMid(), g.TopRight(), g.MidLeft(), g.MidRight(), g.BottomLeft(),
+                             g.BottomMid(), g.BottomRight()}) {
+    out += " " + Show(c);
+  }
+  out += "; borders";
+  for (State s : {r.Borders.Left, r.Borders.Right, r.Borders.Top, r.Borders.Bottom}) {
+    out += " " + std::string(table::StateString(s));
+  }
+  out += "; between columns " + std::string(table::StateString(r.Settings.Separators.BetweenColumns)) + "\n";
+  for (const Write& w : writes) out += "  " + Show(w.bytes) + "\n";
+  return out;
+}
+
+void checkDrawing(const std::vector<Write>& writes, const draw::Rendition& r, bool tidyAll,
+                  bool empty) {
+  if (empty) FUZZ_CHECK(writes.empty(), "a table without content wrote " + Show(writes.front().bytes));
+  if (!tidyAll) return;
+  const int bar = textwidth::Width(r.Symbols->Column());
+  const bool left = table::Enabled(r.Borders.Left), right = table::Enabled(r.Borders.Right);
+  const bool between = table::Enabled(r.Settings.Separators.BetweenColumns);
+  for (const Write& w : writes) {
+    FUZZ_CHECK(w.bytes.ends_with('\n') && w.bytes.find('\n') == w.bytes.size() - 1,
+               "not one line: " + Show(w.bytes));
+    int visible = 0, sum = 0;
+    for (int x : w.widths) {
+      if (x > 0) ++visible, sum += x;
+    }
+    if (visible == 0) continue;
+    const int want = sum + bar * ((left ? 1 : 0) + (right ? 1 : 0) + (between ? visible - 1 : 0));
+    const std::string_view line(w.bytes.data(), w.bytes.size() - 1);
+    std::string widths;
+    for (int x : w.widths) widths += std::to_string(x) + " ";
+    FUZZ_CHECK(textwidth::Width(line) == want,
+               "line " + Show(line) + " is " + std::to_string(textwidth::Width(line)) +
+                   " columns wide, columns " + widths + "make " + std::to_string(want) + "\n" +
+                   describe(writes, r));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The process's mode fixed whatever the machine, box drawing not forced
+  // narrow; a tab 3 columns.
+  setenv("TOLVANE_EAST_ASIAN", TOLVANE_FUZZ_EAST_ASIAN ? "1" : "0", 1);
+  for (const char* name : {"TERM", "TERM_PROGRAM", "TERM_PROGRAM_WSL", "VTE_VERSION", "ALACRITTY_LOG"}) {
+    unsetenv(name);
+  }
+  setenv("TABWIDTH", "3", 1);
+  textwidth::Init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  Input in{fdp, fdp.ConsumeBool()};
+  const draw::Rendition rendition = in.rendition();
+  const table::Config config = in.config();
+  const bool headerFirst = fdp.ConsumeBool();
+  const bool rendererFirst = fdp.ConsumeBool();
+  std::vector<std::string> header = in.cells();
+  std::vector<std::vector<std::string>> rows(fdp.ConsumeIntegralInRange<std::size_t>(0, 8));
+  for (auto& row : rows) row = in.cells();
+  const bool withFooter = fdp.ConsumeBool();
+  std::vector<std::string> footer = withFooter ? in.cells() : std::vector<std::string>{};
+
+  Recorder out;
+  auto blueprint = draw::NewBlueprint(rendition);
+  const draw::Rendition effective = blueprint->Config();
+  table::Table t = table::NewWriter(out);
+  if (headerFirst) t.Header(header);
+  if (rendererFirst) {
+    t.Options(table::WithRenderer(std::make_shared<Noting>(blueprint, out)), table::WithConfig(config));
+  } else {
+    t.Options(table::WithConfig(config), table::WithRenderer(std::make_shared<Noting>(blueprint, out)));
+  }
+  if (!headerFirst) t.Header(header);
+  for (const auto& row : rows) (void)t.Append(row);
+  if (withFooter) t.Footer(footer);
+
+  const table::Config& settings = t.config();
+  const bool footerLines = withFooter && !footer.empty() && !table::Enabled(settings.Behavior.Footer.Hide);
+  auto padded = [](const table::CellPadding& p) {
+    if (!p.Global.Top.empty() || !p.Global.Bottom.empty()) return true;
+    for (const auto& c : p.PerColumn) {
+      if (!c.Top.empty() || !c.Bottom.empty()) return true;
+    }
+    return false;
+  };
+  const bool empty = t.headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
+  const bool tidyAll = in.tidyTexts && evenGlyphs(*effective.Symbols);
+
+  (void)t.Render();
+  const std::vector<Write> first = std::move(out.writes);
+  out.writes.clear();
+  checkDrawing(first, effective, tidyAll, empty);
+
+  (void)t.Render();
+  FUZZ_CHECK(out.writes.size() == first.size(), "the second drawing wrote " +
+                                                    std::to_string(out.writes.size()) + " lines, the first " +
+                                                    std::to_string(first.size()));
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    FUZZ_CHECK(out.writes[i].bytes == first[i].bytes,
+               "line " + std::to_string(i) + " drawn as " + Show(first[i].bytes) + ", then " +
+                   Show(out.writes[i].bytes));
+  }
+  return 0;
+}
