@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "report/report.h"
 
@@ -216,9 +217,13 @@ std::string ErrorRecord(std::string_view text, std::time_t when) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string record = stamp;
-  record += "获取工商银行牌价错误：";
-  record += report::VisibleControls(text, "\t\n\r");
+  // The text can quote a whole reply body: the record is its only copy.
+  constexpr std::string_view kMessage = "获取工商银行牌价错误：";
+  std::string record;
+  record.reserve(std::strlen(stamp) + kMessage.size() + text.size() + 2);
+  record += stamp;
+  record += kMessage;
+  report::AppendVisibleControls(record, text, "\t\n\r");
   record += "\r\n";
   return record;
 }

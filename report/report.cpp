@@ -81,6 +81,12 @@ std::string VisibleControls(std::string_view text, std::string_view keep) {
   return out;
 }
 
+void AppendVisibleControls(std::string& out, std::string_view text, std::string_view keep) {
+  const size_t i = firstChange(text, keep);
+  out.append(text.substr(0, i));
+  if (i < text.size()) appendVisible(out, text, i, keep);
+}
+
 void PrintTable(const rates::Records& records, table::Writer& out) {
   table::Table t = table::NewWriter(out);
   t.Header(std::vector<std::string>{"币种", "缩写", "现汇买入价", "现钞买入价", "现汇卖出价",

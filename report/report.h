@@ -20,4 +20,8 @@ void PrintTable(const rates::Records& records, table::Writer& out);
 /// other bytes, invalid UTF-8 included, pass unchanged.
 std::string VisibleControls(std::string_view text, std::string_view keep = "\t\n");
 
+/// `VisibleControls(text, keep)` appended to `out`, with no copy in between.
+void AppendVisibleControls(std::string& out, std::string_view text,
+                           std::string_view keep = "\t\n");
+
 }  // namespace report

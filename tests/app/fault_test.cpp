@@ -1,0 +1,481 @@
+// The built program against everything that can go wrong around it: each way
+// the exchange can fail, hostile texts from the service, and standard output
+// that cannot take the product. Every run is bounded in time; each must end
+// with the expected status and texts, write nothing a terminal would obey,
+// and stay within a memory ceiling set by the reply size cap.
+//
+// With TOLVANE_TEST_WRAPPER set (see subprocess.h) the same table runs under
+// a memory checker, whose report must be clean for every row.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+#include "tests/rates/fake_service.h"
+
+namespace {
+
+using testing_support::Execute;
+using testing_support::Invocation;
+using testing_support::Outcome;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Text = ::testing::Matcher<const std::string&>;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kCap = 16 * kMiB;  // the program's reply body cap
+
+// What a run may use at most: the program itself takes about 8 MiB, and a
+// reply body growing to the cap briefly holds half the cap besides. A body
+// quoted in an error line is held twice: in the error text and in the line.
+constexpr long kCeilingKiB = (16 + 16) * 1024;
+constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * 1024;
+// Built with AddressSanitizer, the program's memory is mostly the
+// sanitizer's own, and the ceilings say nothing.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+const std::string kPath = "/exchanges/ns/getLatest";
+const std::string kNotes =
+    "备注：\n"
+    "1. 单位：人民币/100外币。\n"
+    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
+
+std::string readTestdata(const std::string& name) {
+  std::ifstream in(std::string(TOLVANE_TESTDATA) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A loopback port that nothing listens on.
+unsigned short closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A name that fails at once and without any network traffic: a label longer
+// than 63 bytes cannot be put into a DNS query, so the resolver gives up
+// before sending one.
+const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+
+// The first byte in `text` that a terminal would act on: a C0 control other
+// than tab, line feed and carriage return, DEL, or a C1 control written as
+// a UTF-8 character (U+0080 to U+009F). Empty when there is none. A lone
+// byte 0x80 to 0x9F outside any UTF-8 character is not one: a terminal that
+// takes such bytes for controls would also obey the continuation bytes of
+// the table's own Chinese texts, and one that reads UTF-8 shows them as
+// replacement characters.
+std::string terminalHazard(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+              static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c1) {
+      char where[64];
+      std::snprintf(where, sizeof where, "byte 0x%02x at offset %zu", c, i);
+      return where;
+    }
+  }
+  return "";
+}
+
+fake::Handler replyWith(fake::Reply reply) {
+  return [reply](const fake::Request&) { return reply; };
+}
+
+// Redirects: /hop/N sends the client on to /hop/N+1, without end.
+fake::Handler endlessRedirects() {
+  return [](const fake::Request& request) {
+    int n = request.target.starts_with("/hop/") ? std::atoi(request.target.c_str() + 5) : 0;
+    return fake::Reply{.status = 302, .headers = {{"Location", "/hop/" + std::to_string(n + 1)}}};
+  };
+}
+
+// A reply made only when asked for, so that its bytes are not part of this
+// process while the program starts (see Outcome::peakRssKiB).
+fake::Handler later(std::function<fake::Reply()> make) {
+  return [make](const fake::Request&) { return make(); };
+}
+
+std::string record(const std::string& name, const std::string& code, const std::string& rate,
+                   const std::string& date = "2025-11-04") {
+  return R"({"currencyCHName":")" + name + R"(","currencyENName":")" + code +
+         R"(","foreignBuy":")" + rate + R"(","foreignSell":")" + rate + R"(","cashBuy":")" +
+         rate + R"(","cashSell":")" + rate + R"(","publishDate":")" + date +
+         R"(","publishTime":"10:30:00"})";
+}
+
+std::string reply(const std::vector<std::string>& records) {
+  std::string body = R"({"code":0,"message":"success","data":[)";
+  for (std::size_t i = 0; i < records.size(); ++i) body += (i ? "," : "") + records[i];
+  return body + "]}";
+}
+
+std::string manyRecords(int count) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "C%04d", i);
+    records.push_back(record("货币", code, std::to_string(100 + i % 900) + ".25"));
+  }
+  return reply(records);
+}
+
+enum class Peer { kService, kClosedPort, kUnresolvable };
+enum class Output { kPipe, kClosed, kFull, kReaderGone, kReaderLeaves };
+
+struct Row {
+  const char* name;
+  fake::Handler answer = replyWith({.body = readTestdata("latest.json"), .gzip = true});
+  fake::Certificate certificate = fake::Certificate::kGood;
+  bool stallHandshake = false;
+  bool legacyTlsOnly = false;
+  Peer peer = Peer::kService;
+  int limitMs = 0;  // the exchange limit; 0: generous
+  Output output = Output::kPipe;
+  // Expected: status (or signal), standard output, and either one error
+  // line whose text is `Post "<address><path>": ` and `cause` (or `cause`
+  // alone when `post` is false), or exactly `err` on standard error.
+  int status = 1;
+  int signal = 0;
+  Text out = IsEmpty();
+  std::optional<Text> cause{};
+  bool post = true;
+  std::string path = kPath;
+  Text err = IsEmpty();
+  long ceilingKiB = kCeilingKiB;
+};
+
+std::vector<Row> rows() {
+  const std::string latest = readTestdata("latest.json");
+  const std::string latestOut = readTestdata("latest.out");
+  const std::string packed = fake::Gzip(std::string(5000, 'z') + "tail");
+  std::string badCrc = packed;
+  badCrc[badCrc.size() - 6] ^= 0x55;
+  const Text verifyFailed = StartsWith("tls: failed to verify certificate: x509: ");
+  const std::string timeStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
+
+  std::vector<Row> table = {
+      {.name = "a good reply", .status = 0, .out = Eq(latestOut)},
+
+      // The exchange fails.
+      {.name = "no such host", .peer = Peer::kUnresolvable, .cause = Eq("no such host")},
+      {.name = "connection refused", .peer = Peer::kClosedPort, .cause = Eq("connection refused")},
+      {.name = "certificate of an unknown CA",
+       .certificate = fake::Certificate::kUnknownCa,
+       .cause = Eq("tls: failed to verify certificate: x509: certificate signed by unknown "
+                   "authority")},
+      {.name = "certificate for another host",
+       .certificate = fake::Certificate::kOtherHost,
+       .cause = Eq("tls: failed to verify certificate: x509: certificate is valid for "
+                   "other.example, not 127.0.0.1")},
+      {.name = "expired certificate",
+       .certificate = fake::Certificate::kExpired,
+       .cause = MatchesRegex("tls: failed to verify certificate: x509: certificate has expired "
+                             "or is not yet valid: current time " +
+                             timeStamp + " is after " + timeStamp)},
+      {.name = "handshake never answered",
+       .stallHandshake = true,
+       .limitMs = 300,
+       .cause = Eq("exchange not finished within the 300 ms limit")},
+      {.name = "server speaks TLS 1.1 at most",
+       .legacyTlsOnly = true,
+       .cause = Eq("tls: tlsv1 alert protocol version")},
+      {.name = "reply head not HTTP",
+       .answer = replyWith({.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n"}),
+       .cause = StartsWith("malformed HTTP response: ")},
+      {.name = "no reply head",
+       .answer = replyWith({.raw = ""}),
+       .cause = Eq("server closed the connection before a complete reply head")},
+      {.name = "redirects without end",
+       .answer = endlessRedirects(),
+       .cause = Eq("stopped after 10 redirects"),
+       .path = "/hop/10"},
+      {.name = "silent after the request",
+       .answer = replyWith({.silent = true}),
+       .limitMs = 300,
+       .cause = Eq("exchange not finished within the 300 ms limit")},
+      {.name = "body cut before its announced length",
+       .answer = replyWith({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"code\":0"}),
+       .cause = Eq("unexpected EOF"),
+       .post = false},
+      {.name = "chunked body cut",
+       .answer = replyWith({.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"c"}),
+       .cause = Eq("unexpected EOF"),
+       .post = false},
+      {.name = "gzip cut short",
+       .answer = replyWith({.headers = {{"Content-Encoding", "gzip"}},
+                         .body = packed.substr(0, packed.size() / 2)}),
+       .cause = Eq("unexpected EOF"),
+       .post = false},
+      {.name = "gzip with a bad checksum",
+       .answer = replyWith({.headers = {{"Content-Encoding", "gzip"}}, .body = badCrc}),
+       .cause = Eq("gzip: incorrect data check"),
+       .post = false},
+      {.name = "announced gzip that is not",
+       .answer = replyWith({.headers = {{"Content-Encoding", "gzip"}}, .body = latest}),
+       .cause = Eq("gzip: incorrect header check"),
+       .post = false},
+      {.name = "empty body",
+       .answer = replyWith({.status = 204}),
+       .cause = Eq("unexpected end of JSON input"),
+       .post = false},
+      {.name = "JSON cut off",
+       .answer = replyWith({.body = latest.substr(0, latest.size() / 2)}),
+       .cause = Eq("unexpected end of JSON input"),
+       .post = false},
+      {.name = "HTML error page",
+       .answer = replyWith({.status = 500, .body = "<html><body>busy</body></html>"}),
+       .cause = Eq("invalid character '<' looking for beginning of value"),
+       .post = false},
+      {.name = "two JSON values",
+       .answer = replyWith({.body = R"({"code":0}{"code":0})"}),
+       .cause = Eq("invalid character '{' after top-level value"),
+       .post = false},
+      {.name = "code as a string",
+       .answer = replyWith({.body = R"({"code":"0","data":[]})"}),
+       .cause = Eq("json: cannot unmarshal string into field GetLatestBody.code of type int64"),
+       .post = false},
+      {.name = "a rate as a number",
+       .answer = replyWith({.body = reply({record("美元", "USD", "1"),
+                                        R"({"currencyENName":"EUR","foreignBuy":823.52})"})}),
+       .cause = Eq("json: cannot unmarshal number into field GetLatestData.data.foreignBuy of "
+                   "type string"),
+       .post = false},
+      {.name = "top level an array",
+       .answer = replyWith({.body = "[]"}),
+       .cause = Eq("json: cannot unmarshal array into value of type GetLatestBody"),
+       .post = false},
+      {.name = "non-zero code",
+       .answer = replyWith({.body = "{\"code\":500,\"message\":\"系统繁忙\"}", .gzip = true}),
+       .cause = Eq("resp code is 500, body is {\"code\":500,\"message\":\"系统繁忙\"}"),
+       .post = false},
+
+      // Replies over the size cap, by the announced length, without one,
+      // and as a small gzip member that unpacks to four times the cap.
+      {.name = "announced length over the cap",
+       .answer = later([] { return fake::Reply{.body = std::string(kCap + 1, ' ')}; }),
+       .cause = Eq("reply body exceeds the 16 MiB limit")},
+      {.name = "chunked body over the cap",
+       .answer = later([] {
+         return fake::Reply{.body = std::string(kCap + 1, ' '), .framing = fake::Framing::kChunked};
+       }),
+       .cause = Eq("reply body exceeds the 16 MiB limit")},
+      {.name = "gzip bomb",
+       .answer = later([] {
+         return fake::Reply{.headers = {{"Content-Encoding", "gzip"}},
+                            .body = fake::Gzip(std::string(4 * kCap, ' '))};
+       }),
+       .cause = Eq("reply body exceeds the 16 MiB limit")},
+
+      // Hostile texts: a terminal must see none of the control characters.
+      {.name = "control characters in every field",
+       .answer = replyWith({.body = reply({record("\\u001b[2J美元", "U\\u0007SD\\u007f", "\\u009b31m7",
+                                               "2025\\u0000-11-04\\r\\u001b]0;owned\\u0007")})}),
+       .status = 0,
+       .out = Eq("+----------+-------+------------+------------+------------+------------+---------------------------------+\n"
+                 "|   币种   | 缩写  | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |            发布时间             |\n"
+                 "+----------+-------+------------+------------+------------+------------+---------------------------------+\n"
+                 "| ␛[2J美元 | U␇SD␡ | �31m7      | �31m7      | �31m7      | �31m7      | 2025␀-11-04␍␛]0;owned␇ 10:30:00 |\n"
+                 "+----------+-------+------------+------------+------------+------------+---------------------------------+\n" +
+                 kNotes)},
+      {.name = "escape sequence as the body",
+       .answer = replyWith({.body = "\x1b[2J\x1b]0;owned\x07"}),
+       .cause = Eq("invalid character '\\x1b' looking for beginning of value"),
+       .post = false},
+      {.name = "control characters in a quoted body",
+       .answer = replyWith({.body = "{\"code\":1,\"message\":\"\xC2\x9B" "2J\x7f\x9b" "2J\"}\r\n"}),
+       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J␡\x9b"
+                   "2J\"}\r\n"),
+       .post = false},
+      {.name = "escape sequence in a redirect address",
+       .answer = replyWith({.status = 302, .headers = {{"Location", "/\x1b[2J"}}}),
+       .cause = Eq("malformed HTTP response: bad value")},
+      {.name = "a field of a mebibyte",
+       .answer = later([] { return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})}; }),
+       .status = 0,
+       .out = AllOf(StartsWith("+" + std::string(kMiB + 2, '-') + "+------+"),
+                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "), EndsWith(kNotes))},
+      {.name = "ten thousand records",
+       .answer = later([] { return fake::Reply{.body = manyRecords(10'000), .gzip = true}; }),
+       .status = 0,
+       .out = AllOf(HasSubstr("| 货币 | C0000 | 100.25     | 100.25     | 100.25     | 100.25     | "
+                              "2025-11-04 10:30:00 |\n"),
+                    HasSubstr("| 货币 | C9999 | 199.25     | 199.25     | 199.25     | 199.25     | "
+                              "2025-11-04 10:30:00 |\n"
+                              "+------+-------+"),
+                    EndsWith(kNotes))},
+      {.name = "a quoted body at the cap",
+       .answer = later([] {
+         std::string body = "{\"code\":1,\"message\":\"" + std::string(kCap - 24, 'x') + "\"}";
+         return fake::Reply{.body = body, .gzip = true};
+       }),
+       .cause = AllOf(StartsWith("resp code is 1, body is {\"code\":1,\"message\":\"xxx"),
+                      EndsWith("xxx\"}")),
+       .post = false,
+       .ceilingKiB = kQuotingCeilingKiB},
+
+      // Standard output cannot take the table.
+      {.name = "standard output closed",
+       .output = Output::kClosed,
+       .err = Eq("write error: Bad file descriptor\n")},
+      {.name = "standard output on a full device",
+       .output = Output::kFull,
+       .err = Eq("write error: No space left on device\n")},
+      {.name = "standard output a pipe without reader",
+       .output = Output::kReaderGone,
+       .status = -1,
+       .signal = SIGPIPE},
+      {.name = "standard output a pipe closed after the first kilobyte",
+       .answer = later([] { return fake::Reply{.body = manyRecords(10'000), .gzip = true}; }),
+       .output = Output::kReaderLeaves,
+       .status = -1,
+       .signal = SIGPIPE,
+       .out = StartsWith("+------+-------+")},
+  };
+  return table;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+// `text` against `matcher`; a failure shows at most 2,000 bytes of each.
+::testing::AssertionResult matches(const std::string& text, const Text& matcher) {
+  if (matcher.Matches(text)) return ::testing::AssertionSuccess();
+  std::ostringstream want;
+  matcher.DescribeTo(&want);
+  auto head = [](const std::string& s) {
+    return ::testing::PrintToString(s.substr(0, 2000)) + (s.size() > 2000 ? "..." : "");
+  };
+  return ::testing::AssertionFailure() << "expected: " << want.str().substr(0, 2000)
+                                       << "\n  actual: " << head(text);
+}
+
+// The error line: local time stamp, the fixed message, the text, CR LF.
+// Gives the text.
+::testing::AssertionResult errorText(const std::string& err, std::string& text) {
+  const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  const std::string message = "获取工商银行牌价错误：";
+  if (err.size() < 20 + message.size() + 2 ||
+      !::testing::Value(err.substr(0, 20), MatchesRegex(stamp)) ||
+      err.compare(20, message.size(), message) != 0 || !err.ends_with("\r\n")) {
+    return ::testing::AssertionFailure() << "not an error line: " << err.substr(0, 300);
+  }
+  text = err.substr(20 + message.size(), err.size() - 20 - message.size() - 2);
+  return ::testing::AssertionSuccess();
+}
+
+class Faults : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    // Large replies made here are handed back to the system when freed, so
+    // that this process stays small while the program starts.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    char path[] = "/tmp/tolvane-roots-XXXXXX";
+    close(mkstemp(path));
+    rootsPath_ = path;
+  }
+  void TearDown() override { std::remove(rootsPath_.c_str()); }
+
+  // Runs the program as `row` says, with a service of its own; `address` is
+  // where it was sent.
+  Outcome run(const Row& row, std::string& address) {
+    fake::Service service(row.answer, {.certificate = row.certificate,
+                                       .stallHandshake = row.stallHandshake,
+                                       .legacyTlsOnly = row.legacyTlsOnly});
+    std::ofstream(rootsPath_) << service.CaPem();
+    std::string host = service.HostPort();
+    if (row.peer == Peer::kClosedPort) host = "127.0.0.1:" + std::to_string(closedPort());
+    if (row.peer == Peer::kUnresolvable) host = kUnresolvable;
+    address = "https://" + host;
+
+    // Under a memory checker everything takes many times longer.
+    const bool slow = testing_support::Wrapped();
+    Invocation invocation;
+    invocation.argv = {"tolvane"};
+    invocation.env["TOLVANE_PROBE_HOST"] = host;
+    invocation.env["TOLVANE_PROBE_ROOTS"] = rootsPath_;
+    invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] =
+        std::to_string(row.limitMs > 0 ? row.limitMs : slow ? 120'000 : 10'000);
+    invocation.env["TOLVANE_EAST_ASIAN"] = "0";
+    invocation.timeLimit = std::chrono::seconds(slow ? 300 : 30);
+    invocation.stdoutClosed = row.output == Output::kClosed;
+    if (row.output == Output::kFull) invocation.stdoutPath = "/dev/full";
+    invocation.stdoutReaderGone = row.output == Output::kReaderGone;
+    if (row.output == Output::kReaderLeaves) invocation.stdoutReadLimit = 1024;
+    return Execute(TOLVANE_PROBE, invocation);
+  }
+
+  std::string rootsPath_;
+};
+
+TEST_P(Faults, EndsAsExpected) {
+  const Row& row = GetParam();
+  std::string address;
+  Outcome got = run(row, address);
+  ASSERT_FALSE(got.killed) << "still running after " << got.took.count() << " ms";
+  EXPECT_EQ(got.status, row.status);
+  EXPECT_EQ(got.signal, row.signal);
+  EXPECT_TRUE(matches(got.out, row.out)) << "standard output";
+  if (row.cause) {
+    std::string text;
+    ASSERT_TRUE(errorText(got.err, text));
+    if (row.post) {
+      const std::string prefix = "Post \"" + address + row.path + "\": ";
+      ASSERT_THAT(text, StartsWith(prefix));
+      text.erase(0, prefix.size());
+    }
+    EXPECT_TRUE(matches(text, *row.cause)) << "the error line's text";
+  } else {
+    EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
+  }
+  EXPECT_EQ(terminalHazard(got.out), "") << "on standard output";
+  EXPECT_EQ(terminalHazard(got.err), "") << "on standard error";
+  if (got.wrapped) {
+    EXPECT_THAT(got.wrapperReport, HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
+        << got.wrapperReport;
+  } else if (kMemoryMeasured) {
+    EXPECT_LE(got.peakRssKiB, row.ceilingKiB)
+        << "this process had " << got.parentRssKiB << " KiB at the start";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Faults, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
