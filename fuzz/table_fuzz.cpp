@@ -7,9 +7,13 @@
 // column widths of every request before the line-drawing renderer draws it.
 //
 // Checked on every drawing: the second drawing writes exactly what the first
-// did; a table with no header, rows or footer writes nothing. When the texts
-// are tidy (valid UTF-8 without control characters other than tab, and line
-// feed in cells, which splits them) and the glyphs no wider than the bar:
+// did; a table with no header, rows or footer writes nothing; with no width
+// limit set and fills no wider than a column, every one-line row text appears
+// whole. When the texts
+// are tidy (valid UTF-8 without control characters other than tab, and, in
+// cells, line feed, which splits them, and whole colour and hyperlink escape
+// sequences where neither header formatting nor `WrapBreak` can split them)
+// and the glyphs no wider than the bar:
 // every write is one line ending in a line feed, and every line that has a
 // column of positive width is as wide as those columns plus the bars between
 // and around them, so all lines of a table have the same width. (The drawing
@@ -79,9 +83,13 @@ class Noting final : public draw::Renderer {
   Recorder& out_;
 };
 
-// Valid UTF-8 without control characters (tab kept; line feed kept when
-// `lines`): bad bytes become "?", other control characters are dropped.
-std::string tidy(std::string_view s, bool lines) {
+// Colour and hyperlink sequences, which measure nothing wherever they stand.
+constexpr std::string_view kSequences[] = {"\x1b[31m", "\x1b[0m", "\x1b]8;;https://example.org/\x07"};
+
+// Valid UTF-8 without control characters (tab kept; in cells, `lines`, line
+// feed kept, and with `sequences` the bytes 1 to 3 made whole escape
+// sequences): bad bytes become "?", other control characters are dropped.
+std::string tidy(std::string_view s, bool lines, bool sequences = false) {
   std::string out;
   while (!s.empty()) {
     char32_t cp;
@@ -89,6 +97,8 @@ std::string tidy(std::string_view s, bool lines) {
     if (n == 0) {
       out.push_back('?');
       n = 1;
+    } else if (sequences && cp >= 1 && cp <= std::size(kSequences)) {
+      out += kSequences[cp - 1];
     } else if ((cp >= 0x20 && cp != 0x7f) || cp == '\t' || (cp == '\n' && lines)) {
       out.append(s.substr(0, static_cast<std::size_t>(n)));
     }
@@ -196,10 +206,18 @@ struct Input {
     s.Lines.ShowFooterLine = state();
     return r;
   }
+  // Cell texts, made tidy later by `tidyCells`.
   std::vector<std::string> cells() {
     std::vector<std::string> out(in.ConsumeIntegralInRange<std::size_t>(0, 6));
-    for (std::string& c : out) c = text(14, true);
+    for (std::string& c : out) c = in.ConsumeRandomLengthString(14);
     return out;
+  }
+  // Escape sequences only where the section's preparation keeps them whole:
+  // header formatting splits them into words and `WrapBreak` may cut them.
+  void tidyCells(std::vector<std::string>& cells, const table::CellConfig& section, bool formatted) {
+    if (!tidyTexts) return;
+    const bool sequences = !formatted && section.Formatting.AutoWrap != table::WrapBreak;
+    for (std::string& c : cells) c = tidy(c, true, sequences);
   }
 };
 
@@ -283,6 +301,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& row : rows) row = in.cells();
   const bool withFooter = fdp.ConsumeBool();
   std::vector<std::string> footer = withFooter ? in.cells() : std::vector<std::string>{};
+  const table::Config merged = table::mergeConfig(table::defaultConfig(), config);
+  in.tidyCells(header, headerFirst ? table::defaultConfig().Header : merged.Header,
+               headerFirst || merged.Header.Formatting.AutoFormat != table::Off);
+  for (auto& row : rows) in.tidyCells(row, merged.Row, merged.Row.Formatting.AutoFormat == table::On);
+  in.tidyCells(footer, merged.Footer, merged.Footer.Formatting.AutoFormat == table::On);
 
   Recorder out;
   auto blueprint = draw::NewBlueprint(rendition);
@@ -314,6 +337,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Write> first = std::move(out.writes);
   out.writes.clear();
   checkDrawing(first, effective, tidyAll, empty);
+
+  // Without any width limit no row text is cut: each one-line text, trimmed
+  // as the table trims, stands whole in the drawing.
+  auto limited = [](const table::CellWidth& w) {
+    if (w.Global > 0) return true;
+    for (const auto& [col, x] : w.PerColumn) {
+      if (x > 0) return true;
+    }
+    return false;
+  };
+  // A fill wider than one column overshoots and the cell is cut to its width.
+  auto narrowFill = [](const table::CellPadding& p) {
+    auto narrow = [](const table::Padding& x) {
+      return textwidth::Width(x.Left) <= 1 && textwidth::Width(x.Right) <= 1;
+    };
+    for (const auto& c : p.PerColumn) {
+      if (c.Paddable() && !narrow(c)) return false;
+    }
+    return narrow(p.Global);
+  };
+  if (in.tidyTexts && settings.MaxWidth <= 0 && !settings.Widths.Constrained() &&
+      !limited(settings.Row.ColMaxWidths) && settings.Row.Formatting.AutoFormat != table::On &&
+      narrowFill(settings.Row.Padding)) {
+    std::string drawn;
+    for (const Write& w : first) drawn += w.bytes;
+    for (const auto& row : rows) {
+      for (const std::string& cell : row) {
+        if (cell.find_first_of("\t\n") != std::string::npos) continue;
+        const std::string_view text = t.Trimmer(cell);
+        FUZZ_CHECK(drawn.find(text) != std::string::npos,
+                   "row text " + Show(text) + " not drawn whole\n" + describe(first, effective));
+      }
+    }
+  }
 
   (void)t.Render();
   FUZZ_CHECK(out.writes.size() == first.size(), "the second drawing wrote " +
