@@ -18,11 +18,8 @@
 #include <boost/url.hpp>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <ctime>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "rates/roots.h"
@@ -430,11 +427,9 @@ bool isRedirect(unsigned status) {
 
 class Exchange {
  public:
-  // `tls` gives the TLS context, waiting for it if need be; it is asked for
-  // only once the connection stands.
-  Exchange(const Settings& settings, std::function<asio::ssl::context&()> tls)
+  Exchange(const Settings& settings, asio::ssl::context& tls)
       : settings_(settings),
-        tls_(std::move(tls)),
+        tls_(tls),
         deadline_(Clock::now() + settings.exchangeTimeout) {}
 
   // True when a name lookup was left running in the background; the
@@ -446,16 +441,16 @@ class Exchange {
     tcp::resolver::results_type endpoints;
     if (auto failure = resolve(target, endpoints)) return std::unexpected(*failure);
 
-    beast::tcp_stream connection(io_);
+    beast::ssl_stream<beast::tcp_stream> stream(io_, tls_);
+    auto& tcpStream = beast::get_lowest_layer(stream);
     beast::error_code ec;
 
     auto connectBy = std::min(Clock::now() + settings_.connectTimeout, deadline_);
-    connection.expires_at(connectBy);
-    run([&](auto done) { connection.async_connect(endpoints, [done](beast::error_code e, const tcp::endpoint&) { done(e); }); }, ec);
+    tcpStream.expires_at(connectBy);
+    run([&](auto done) { tcpStream.async_connect(endpoints, [done](beast::error_code e, const tcp::endpoint&) { done(e); }); }, ec);
     if (ec == beast::error::timeout) return fail(connectBy < deadline_ ? connectLimit() : wholeLimit());
     if (ec) return fail(connectCause(ec));
 
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(connection), tls_());
     SSL* ssl = stream.native_handle();
     if (!target.hostIsIp) SSL_set_tlsext_host_name(ssl, target.host.c_str());
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -468,7 +463,7 @@ class Exchange {
     }
     VerifyNote note{target.host, target.hostIsIp, {}};
     SSL_set_ex_data(ssl, verifyNoteIndex(), &note);
-    beast::get_lowest_layer(stream).expires_at(deadline_);
+    tcpStream.expires_at(deadline_);
     ERR_clear_error();
     run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
     SSL_set_ex_data(ssl, verifyNoteIndex(), nullptr);
@@ -649,7 +644,7 @@ class Exchange {
   }
 
   const Settings& settings_;
-  std::function<asio::ssl::context&()> tls_;
+  asio::ssl::context& tls_;
   Clock::time_point deadline_;
   asio::io_context io_{1};
   bool abandoned_ = false;
@@ -665,49 +660,12 @@ Error clientError(std::string_view url, std::string_view cause) {
 
 }  // namespace
 
-// Setting up the TLS library and a client context is the costliest step of a
-// request that the network does not pay for. It runs on a second thread while
-// this one indexes the roots, resolves the service's name and connects; the
-// handshake waits for it.
 struct Client::Tls {
-  explicit Tls(std::string_view pem) {
-    try {
-      worker_ = std::thread([this] { made_ = newTlsContext(); });
-    } catch (const std::system_error&) {
-      made_ = newTlsContext();
-    }
-    try {
-      roots_.emplace(pem);
-    } catch (...) {
-      release();
-      throw;
-    }
+  explicit Tls(std::string_view pem) : roots(pem), context(newTlsContext()) {
+    AttachRoots(SSL_CTX_get_cert_store(context.native_handle()), &roots);
   }
-  ~Tls() { release(); }
-  Tls(const Tls&) = delete;
-  Tls& operator=(const Tls&) = delete;
-
-  asio::ssl::context& context() {
-    if (!context_) {
-      if (worker_.joinable()) worker_.join();
-      context_.emplace(made_);
-      AttachRoots(SSL_CTX_get_cert_store(context_->native_handle()), &*roots_);
-    }
-    return *context_;
-  }
-
- private:
-  // Waits for the worker; frees a context that no connection came to take.
-  void release() {
-    if (worker_.joinable()) worker_.join();
-    if (!context_ && made_ != nullptr) SSL_CTX_free(made_);
-    made_ = nullptr;
-  }
-
-  std::thread worker_;
-  SSL_CTX* made_ = nullptr;
-  std::optional<RootIndex> roots_;
-  std::optional<asio::ssl::context> context_;
+  RootIndex roots;
+  asio::ssl::context context;
 };
 
 Client::Client(Settings settings) : settings_(std::move(settings)) {}
@@ -724,7 +682,7 @@ std::expected<std::string, Error> Client::FetchLatest() {
   if (!target) return std::unexpected(clientError(address, "invalid service address"));
 
   if (!tls_) tls_ = std::make_unique<Tls>(settings_.rootsPem);
-  auto exchange = std::make_unique<Exchange>(settings_, [tls = tls_.get()]() -> asio::ssl::context& { return tls->context(); });
+  auto exchange = std::make_unique<Exchange>(settings_, tls_->context);
 
   http::verb method = http::verb::post;
   for (int sent = 1;; ++sent) {
