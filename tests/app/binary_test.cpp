@@ -26,26 +26,13 @@ const auto usage = expected::Usage;
 const char* kErrorLine =
     "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 获取工商银行牌价错误：[^\n]*\r\n";
 
-// A loopback port that nothing listens on.
-std::string closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return std::to_string(ntohs(addr.sin_port));
-}
-
 // The program with its exchange pointed at a closed loopback port, so that
 // a run that queries fails at once and visibly.
 Outcome probe(std::vector<std::string> args) {
   Invocation run;
   run.argv = {"./tolvane"};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.env["TOLVANE_PROBE_HOST"] = "127.0.0.1:" + closedPort();
+  run.env["TOLVANE_PROBE_HOST"] = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
   return Execute(TOLVANE_PROBE, run);
 }
 

@@ -21,18 +21,6 @@ using testing_support::Outcome;
 
 const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
-const std::string kNotes =
-    "备注：\n"
-    "1. 单位：人民币/100外币。\n"
-    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
-
-std::string readTestdata(const std::string& name) {
-  std::ifstream in(std::string(TOLVANE_TESTDATA) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   EndToEnd()
@@ -80,20 +68,20 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
             "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
             "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
             "+----------+------+------------+------------+------------+------------+---------------------+\n" +
-                kNotes);
+                testing_support::kNotes);
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
 // A reply as the service sends it on a working day: twenty-two currencies,
 // some without cash rates (empty or "-"), the widest name seven ideographs.
 TEST_F(EndToEnd, RealisticReplyIsPrintedExactly) {
-  reply_.body = readTestdata("latest.json");
+  reply_.body = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json");
   reply_.gzip = true;
   reply_.headers = {{"Content-Type", "application/json;charset=UTF-8"}};
   Outcome got = run();
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(got.out, readTestdata("latest.out"));
+  EXPECT_EQ(got.out, testing_support::ReadFile(TOLVANE_TESTDATA "/latest.out"));
 }
 
 TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
@@ -105,7 +93,7 @@ TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
             "+------+------+------------+------------+------------+------------+----------+\n"
             "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
             "+------+------+------------+------------+------------+------------+----------+\n" +
-                kNotes);
+                testing_support::kNotes);
 }
 
 TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {

@@ -58,31 +58,6 @@ constexpr bool kMemoryMeasured = true;
 #endif
 
 const std::string kPath = "/exchanges/ns/getLatest";
-const std::string kNotes =
-    "备注：\n"
-    "1. 单位：人民币/100外币。\n"
-    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
-
-std::string readTestdata(const std::string& name) {
-  std::ifstream in(std::string(TOLVANE_TESTDATA) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A loopback port that nothing listens on.
-unsigned short closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // A name that fails at once and without any network traffic: a label longer
 // than 63 bytes cannot be put into a DNS query, so the resolver gives up
 // before sending one.
@@ -156,7 +131,7 @@ enum class Output { kPipe, kClosed, kFull, kReaderGone, kReaderLeaves };
 
 struct Row {
   const char* name;
-  fake::Handler answer = replyWith({.body = readTestdata("latest.json"), .gzip = true});
+  fake::Handler answer = replyWith({.body = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json"), .gzip = true});
   fake::Certificate certificate = fake::Certificate::kGood;
   bool stallHandshake = false;
   bool legacyTlsOnly = false;
@@ -177,8 +152,8 @@ struct Row {
 };
 
 std::vector<Row> rows() {
-  const std::string latest = readTestdata("latest.json");
-  const std::string latestOut = readTestdata("latest.out");
+  const std::string latest = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json");
+  const std::string latestOut = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.out");
   const std::string packed = fake::Gzip(std::string(5000, 'z') + "tail");
   std::string badCrc = packed;
   badCrc[badCrc.size() - 6] ^= 0x55;
@@ -308,7 +283,7 @@ std::vector<Row> rows() {
                  "+----------+-------+------------+------------+------------+------------+---------------------------------+\n"
                  "| ␛[2J美元 | U␇SD␡ | �31m7      | �31m7      | �31m7      | �31m7      | 2025␀-11-04␍␛]0;owned␇ 10:30:00 |\n"
                  "+----------+-------+------------+------------+------------+------------+---------------------------------+\n" +
-                 kNotes)},
+                 testing_support::kNotes)},
       {.name = "escape sequence as the body",
        .answer = replyWith({.body = "\x1b[2J\x1b]0;owned\x07"}),
        .cause = Eq("invalid character '\\x1b' looking for beginning of value"),
@@ -325,7 +300,7 @@ std::vector<Row> rows() {
        .answer = later([] { return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})}; }),
        .status = 0,
        .out = AllOf(StartsWith("+" + std::string(kMiB + 2, '-') + "+------+"),
-                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "), EndsWith(kNotes))},
+                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "), EndsWith(testing_support::kNotes))},
       {.name = "ten thousand records",
        .answer = later([] { return fake::Reply{.body = manyRecords(10'000), .gzip = true}; }),
        .status = 0,
@@ -334,7 +309,7 @@ std::vector<Row> rows() {
                     HasSubstr("| 货币 | C9999 | 199.25     | 199.25     | 199.25     | 199.25     | "
                               "2025-11-04 10:30:00 |\n"
                               "+------+-------+"),
-                    EndsWith(kNotes))},
+                    EndsWith(testing_support::kNotes))},
       {.name = "a quoted body at the cap",
        .answer = later([] {
          std::string body = "{\"code\":1,\"message\":\"" + std::string(kCap - 24, 'x') + "\"}";
@@ -414,7 +389,7 @@ class Faults : public ::testing::TestWithParam<Row> {
                                        .legacyTlsOnly = row.legacyTlsOnly});
     std::ofstream(rootsPath_) << service.CaPem();
     std::string host = service.HostPort();
-    if (row.peer == Peer::kClosedPort) host = "127.0.0.1:" + std::to_string(closedPort());
+    if (row.peer == Peer::kClosedPort) host = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
     if (row.peer == Peer::kUnresolvable) host = kUnresolvable;
     address = "https://" + host;
 

@@ -53,4 +53,13 @@ Outcome Execute(const std::string& path, const Invocation& run);
 /// memory figures are the wrapper's.
 bool Wrapped();
 
+/// A loopback port that nothing listens on.
+unsigned short ClosedPort();
+
+/// The whole content of the file at `path` ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+/// The notes printed under every rate table.
+extern const std::string kNotes;
+
 }  // namespace testing_support
