@@ -12,7 +12,8 @@
 // - `Truncate` never returns a text wider than asked when every ESC in the
 //   text starts a sequence both sides recognise; without ESC it returns a
 //   prefix of the text, then the suffix or nothing, keeps a text that fits
-//   (unless it has no width and a suffix takes its place),
+//   (unless it has no width and a suffix takes its place), otherwise keeps
+//   the longest prefix within the limit less the suffix,
 //   stops only where the next character would not fit, and a larger limit
 //   only lengthens the prefix.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -111,19 +112,26 @@ void checkTruncate(std::string_view s, int max, std::string_view suffix, Mode mo
   const int w = measure(s, mode, process);
   // A text of no width gives way to a suffix that fits.
   if (w <= max && max > 0 && (w > 0 || suffix.empty())) FUZZ_CHECK(r.starts_with(s), what + ": the text fits");
-  if (!suffix.empty()) return;
-
-  if (w > max && max > 0) {
-    // Stopped where the next character would not fit.
-    FUZZ_CHECK(r.size() < s.size(), what);
-    std::string_view rest = s.substr(r.size());
-    char32_t cp;
-    int n = fuzzcheck::DecodeUtf8(rest, cp);
-    if (n == 0) cp = 0xFFFD;
-    const int used = textwidth::Measure(r, process ? textwidth::CurrentMode() : mode);
-    FUZZ_CHECK(used + textwidth::RuneWidth(cp, process ? textwidth::CurrentMode() : mode) > max,
-               what + ": the next character fits too");
+  const Mode m = process ? textwidth::CurrentMode() : mode;
+  const int ws = measure(suffix, mode, process);
+  if (w > max && max > 0 && (suffix.empty() || !m.eastAsian || max != ws)) {
+    // Cut: the longest prefix within the limit less the suffix's width, then
+    // the suffix; it stopped where the next character would not fit.
+    const int target = max - (suffix.empty() ? 0 : ws);
+    if (target < 0) {
+      FUZZ_CHECK(r.empty(), what);
+    } else {
+      FUZZ_CHECK(r.ends_with(suffix), what);
+      const std::string_view kept = std::string_view(r).substr(0, r.size() - suffix.size());
+      FUZZ_CHECK(s.starts_with(kept) && kept.size() < s.size(), what);
+      const int used = textwidth::Measure(kept, m);
+      char32_t cp;
+      if (fuzzcheck::DecodeUtf8(s.substr(kept.size()), cp) == 0) cp = 0xFFFD;
+      FUZZ_CHECK(target == 0 ? kept.empty() : used <= target && used + textwidth::RuneWidth(cp, m) > target,
+                 what + ": kept " + std::to_string(used) + " columns of " + std::to_string(target));
+    }
   }
+  if (!suffix.empty()) return;
   if (max >= 0) {
     const std::string longer = cut(s, max + 1, suffix, mode, process);
     FUZZ_CHECK(longer.starts_with(r), what + " but one column more gives " + Show(longer));
