@@ -6,8 +6,9 @@
 // and footer. The table is drawn twice through a renderer that notes the
 // column widths of every request before the line-drawing renderer draws it.
 //
-// Checked on every drawing: the second drawing writes exactly what the first
-// did; a table with no header, rows or footer writes nothing; with no width
+// Checked on every drawing: every request carries the column widths that
+// the width rules give for the table's prepared lines; the second drawing
+// writes exactly what the first did; a table with no header, rows or footer writes nothing; with no width
 // limit set and fills no wider than a column, every one-line row text appears
 // whole. When the texts
 // are tidy (valid UTF-8 without control characters other than tab, and, in
@@ -22,6 +23,7 @@
 // forced narrow or East Asian for the whole run (TOLVANE_FUZZ_EAST_ASIAN).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +49,8 @@ struct Write {
 class Recorder final : public table::Writer {
  public:
   void Write(std::string_view bytes) override { writes.push_back({std::string(bytes), current}); }
-  std::vector<int> current;
+  std::vector<int> current;                 // widths of the request being drawn
+  std::vector<std::vector<int>> requests;   // widths of every request
   std::vector<::Write> writes;
 };
 
@@ -78,7 +81,10 @@ class Noting final : public draw::Renderer {
   std::expected<void, table::Error> Start(table::Writer& w) override { return inner_->Start(w); }
 
  private:
-  void note(const draw::Formatting& f) { out_.current.assign(f.Row.Widths.begin(), f.Row.Widths.end()); }
+  void note(const draw::Formatting& f) {
+    out_.current.assign(f.Row.Widths.begin(), f.Row.Widths.end());
+    out_.requests.push_back(out_.current);
+  }
   std::shared_ptr<draw::Renderer> inner_;
   Recorder& out_;
 };
@@ -249,6 +255,55 @@ std::string describe(const std::vector<Write>& writes, const draw::Rendition& r)
   return out;
 }
 
+// Column widths by the rules, from the prepared lines: per section the
+// widest line's text plus its padding (1 at least), the widest section, 1
+// for a column with nothing, a set width as it is; columns empty in every
+// row hidden when asked.
+std::vector<int> expectedWidths(const table::Table& t, const table::Lines& footer) {
+  const table::Config& c = t.config();
+  std::vector<table::Lines> rows;
+  for (std::size_t r = 0; r < t.rows().size(); ++r) {
+    const std::vector<std::string_view> cells = t.rows().Row(r);
+    rows.push_back(t.prepareContent(std::vector<std::string>(cells.begin(), cells.end()), c.Row));
+  }
+  std::size_t n = t.headers().empty() ? 0 : t.headers().front().size();
+  for (std::size_t r = 0; r < t.rows().size(); ++r) n = std::max(n, t.rows().Cells(r));
+  if (!footer.empty()) n = std::max(n, footer.front().size());
+
+  std::vector<int> widths(n, 0);
+  auto raise = [&](const table::Lines& lines, const table::CellConfig& section) {
+    for (const auto& line : lines) {
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto& per = section.Padding.PerColumn;
+        const table::Padding& pad = i < per.size() && per[i].Paddable() ? per[i] : section.Padding.Global;
+        const int total = textwidth::Width(pad.Left) + textwidth::Width(line[i]) + textwidth::Width(pad.Right);
+        widths[i] = std::max({widths[i], total, 1});
+      }
+    }
+  };
+  raise(t.headers(), c.Header);
+  for (const auto& lines : rows) raise(lines, c.Row);
+  raise(footer, c.Footer);
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto set = c.Widths.PerColumn.find(static_cast<int>(j));
+    if (set != c.Widths.PerColumn.end() && set->second >= 0) {
+      widths[j] = set->second;
+    } else if (widths[j] == 0) {
+      widths[j] = 1;
+    }
+  }
+  if (table::Enabled(c.Behavior.AutoHide)) {
+    for (std::size_t j = 0; j < n; ++j) {
+      bool empty = true;
+      for (const auto& lines : rows) {
+        for (const auto& line : lines) empty = empty && (j >= line.size() || t.Trimmer(line[j]).empty());
+      }
+      if (empty) widths[j] = 0;
+    }
+  }
+  return widths;
+}
+
 void checkDrawing(const std::vector<Write>& writes, const draw::Rendition& r, bool tidyAll,
                   bool empty) {
   if (empty) FUZZ_CHECK(writes.empty(), "a table without content wrote " + Show(writes.front().bytes));
@@ -337,6 +392,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Write> first = std::move(out.writes);
   out.writes.clear();
   checkDrawing(first, effective, tidyAll, empty);
+
+  // Every request of the drawing carries the column widths the rules give.
+  const table::Lines footerPrepared = footerLines ? t.prepareContent(footer, settings.Footer) : table::Lines{};
+  const std::vector<int> widths = expectedWidths(t, footerPrepared);
+  for (const auto& request : out.requests) {
+    std::string text;
+    for (int x : request) text += " " + std::to_string(x);
+    text += " instead of";
+    for (int x : widths) text += " " + std::to_string(x);
+    FUZZ_CHECK(request == widths, "column widths" + text + "\n" + describe(first, effective));
+  }
+  out.requests.clear();
 
   // Without any width limit no row text is cut: each one-line text, trimmed
   // as the table trims, stands whole in the drawing.
