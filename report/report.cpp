@@ -72,19 +72,16 @@ std::string_view visible(std::string_view text, std::string& scratch) {
 
 }  // namespace
 
-std::string VisibleControls(std::string_view text, std::string_view keep) {
-  const size_t i = firstChange(text, keep);
-  std::string out(text.substr(0, i));
-  if (i == text.size()) return out;
-  out.reserve(text.size() + 8);
-  appendVisible(out, text, i, keep);
-  return out;
-}
-
 void AppendVisibleControls(std::string& out, std::string_view text, std::string_view keep) {
   const size_t i = firstChange(text, keep);
   out.append(text.substr(0, i));
   if (i < text.size()) appendVisible(out, text, i, keep);
+}
+
+std::string VisibleControls(std::string_view text, std::string_view keep) {
+  std::string out;
+  AppendVisibleControls(out, text, keep);
+  return out;
 }
 
 void PrintTable(const rates::Records& records, table::Writer& out) {
