@@ -7,8 +7,8 @@
 // the certificates that parse are distinct and no more than the candidates;
 // looking up the subject of each of them finds an anchor with that subject
 // and puts every loaded certificate with an equal subject (as OpenSSL
-// compares names) into the store; and a block holding a certificate that
-// OpenSSL reads as strict DER is loaded. The index is also attached to a
+// compares names) into the store; and a block holding a DER certificate that
+// OpenSSL reads is loaded. The index is also attached to a
 // store that then verifies the first certificate, for chain building through
 // the lookup method.
 #include <openssl/err.h>
@@ -44,9 +44,45 @@ std::string base64Lines(std::string_view der) {
   return out;
 }
 
-// The certificate in `der` when OpenSSL reads all of it and writes it back
-// byte for byte.
+// Whether the front of `in` is one DER value throughout, taking it off:
+// low tag numbers, definite lengths in their shortest form, SEQUENCE and SET
+// constructed and the other universal types primitive. OpenSSL also reads
+// BER forms (a primitive SET OF, a padded length) and, since it keeps the
+// bytes it read for names and the signed part, writes them back unchanged,
+// so reading and writing alone does not tell DER from BER.
+bool derValue(std::string_view& in, int depth) {
+  if (depth > 32 || in.size() < 2) return false;
+  const auto tag = static_cast<std::uint8_t>(in[0]);
+  if ((tag & 0x1f) == 0x1f) return false;
+  std::size_t length = static_cast<std::uint8_t>(in[1]);
+  std::size_t head = 2;
+  if (length == 0x80) return false;  // indefinite
+  if (length > 0x80) {
+    const std::size_t count = length & 0x7f;
+    if (count > 4 || in.size() < 2 + count || in[2] == 0) return false;
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = length << 8 | static_cast<std::uint8_t>(in[2 + i]);
+    if (length < 0x80) return false;
+    head += count;
+  }
+  if (in.size() - head < length) return false;
+  std::string_view content = in.substr(head, length);
+  in.remove_prefix(head + length);
+  const bool constructed = (tag & 0x20) != 0;
+  const bool universal = (tag & 0xc0) == 0;
+  const bool setOrSequence = (tag & 0x1f) == 0x10 || (tag & 0x1f) == 0x11;
+  if (universal && setOrSequence != constructed) return false;
+  while (constructed && !content.empty()) {
+    if (!derValue(content, depth + 1)) return false;
+  }
+  return true;
+}
+
+// The certificate in `der` when it is DER and OpenSSL reads all of it and
+// writes it back byte for byte.
 X509* strictDer(std::string_view der) {
+  std::string_view whole = der;
+  if (!derValue(whole, 0) || !whole.empty()) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return nullptr;
