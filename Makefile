@@ -11,7 +11,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset release; fi
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset release -B $(BUILD_DIR); fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -20,7 +20,7 @@ run: build
 	$(BUILD_DIR)/tolvane $(ARGS)
 
 check: build
-	ctest --preset release
+	ctest --preset release --test-dir $(BUILD_DIR)
 
 check-debug: deps
 	cmake --preset debug
