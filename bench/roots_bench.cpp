@@ -1,6 +1,7 @@
 // The cost of setting up the compiled-in trust anchors: parsing every root
 // into an X509_STORE against indexing the bundle and parsing only the root
-// that a chain asks for.
+// that a chain asks for, with the bundle scanned at start or when the program
+// was built.
 #include <benchmark/benchmark.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -27,6 +28,7 @@ void BM_ParseWholeBundle(benchmark::State& state) {
 BENCHMARK(BM_ParseWholeBundle)->Unit(benchmark::kMicrosecond);
 
 // The index, then one lookup as a chain ending at a bundled root makes.
+template <bool kPrescanned>
 void BM_IndexAndOneLookup(benchmark::State& state) {
   std::string_view pem = rates::EmbeddedRoots();
   X509_NAME* name = nullptr;
@@ -36,14 +38,15 @@ void BM_IndexAndOneLookup(benchmark::State& state) {
   }
   for (auto _ : state) {
     X509_STORE* store = X509_STORE_new();
-    rates::RootIndex index(pem);
+    rates::RootIndex index = kPrescanned ? rates::RootIndex(pem, rates::EmbeddedRootBlocks()) : rates::RootIndex(pem);
     rates::AttachRoots(store, &index);
     benchmark::DoNotOptimize(index.Find(store, name));
     X509_STORE_free(store);
   }
   X509_NAME_free(name);
 }
-BENCHMARK(BM_IndexAndOneLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexAndOneLookup<false>)->Name("BM_IndexAndOneLookup")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexAndOneLookup<true>)->Name("BM_PrescannedIndexAndOneLookup")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -232,7 +232,7 @@ std::string NameKey(std::string_view nameDer) {
 
 }  // namespace detail
 
-RootIndex::RootIndex(std::string_view pem) {
+RootIndex::RootIndex(std::string_view pem) : pem_(pem) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kDashes = "-----";
   std::string prefix;
@@ -278,9 +278,32 @@ RootIndex::RootIndex(std::string_view pem) {
     if (key.empty()) continue;
     entries_.push_back(Entry{std::move(key), body, order++});
   }
+  sortByKey();
+}
+
+RootIndex::RootIndex(std::string_view pem, std::span<const RootBlock> blocks) : pem_(pem) {
+  entries_.reserve(blocks.size());
+  for (const RootBlock& block : blocks) {
+    if (block.key.empty() || block.offset > pem.size() || block.length > pem.size() - block.offset) continue;
+    const std::size_t order = entries_.size();
+    entries_.push_back(Entry{std::string(block.key), pem.substr(block.offset, block.length), order});
+  }
+  sortByKey();
+}
+
+void RootIndex::sortByKey() {
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.order < b.order;
   });
+}
+
+std::vector<RootBlock> RootIndex::Blocks() const {
+  std::vector<RootBlock> blocks(entries_.size());
+  for (const Entry& entry : entries_) {
+    blocks[entry.order] = RootBlock{entry.key, static_cast<std::size_t>(entry.base64.data() - pem_.data()),
+                                    entry.base64.size()};
+  }
+  return blocks;
 }
 
 RootIndex::~RootIndex() {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "rates/roots.h"
+#include "rates/roots_data.h"
 
 namespace rates {
 namespace {
@@ -661,7 +662,11 @@ Error clientError(std::string_view url, std::string_view cause) {
 }  // namespace
 
 struct Client::Tls {
-  explicit Tls(std::string_view pem) : roots(pem), context(newTlsContext()) {
+  // The compiled-in bundle was scanned when the program was built; any
+  // other text is scanned here.
+  explicit Tls(std::string_view pem)
+      : roots(IsEmbeddedRoots(pem) ? RootIndex(pem, EmbeddedRootBlocks()) : RootIndex(pem)),
+        context(newTlsContext()) {
     AttachRoots(SSL_CTX_get_cert_store(context.native_handle()), &roots);
   }
   RootIndex roots;

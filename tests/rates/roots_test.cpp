@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,48 @@ TEST_F(RootsTest, FindsAnchorsByEquivalentNames) {
   X509_STORE_free(store);
 }
 
+TEST_F(RootsTest, BlocksOfAScanRebuildTheSameIndex) {
+  const std::string pem = "## title\n" + a() + "\nnotes\n" + b() + a();
+  rates::RootIndex scanned(pem);
+  std::vector<rates::RootBlock> blocks = scanned.Blocks();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(pem.substr(blocks[1].offset, blocks[1].length), b().substr(28, b().size() - 28 - 26));
+
+  rates::RootIndex rebuilt(pem, blocks);
+  std::vector<std::string> names;
+  for (X509* cert : rebuilt.ParseAll()) names.push_back(commonName(cert));
+  EXPECT_EQ(names, (std::vector<std::string>{"root a", "root b"}));
+  X509_STORE* store = X509_STORE_new();
+  X509* found = rebuilt.Find(store, X509_get_subject_name(rebuilt.ParseAll()[1]));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(commonName(found), "root b");
+  X509_STORE_free(store);
+
+  // Blocks that do not lie within the text are dropped, not read.
+  blocks[0].offset = pem.size();
+  blocks[1].length = pem.size();
+  rates::RootIndex bounded(pem, blocks);
+  ASSERT_EQ(bounded.size(), 1u);
+  EXPECT_EQ(bounded.Blocks()[0].offset, blocks[2].offset);
+}
+
+TEST(CompiledRootsTest, BlocksFoundAtBuildTimeAreTheScanOfTheBundle) {
+  rates::RootIndex scanned(rates::EmbeddedRoots());
+  std::vector<rates::RootBlock> atStart = scanned.Blocks();
+  std::span<const rates::RootBlock> built = rates::EmbeddedRootBlocks();
+  ASSERT_EQ(built.size(), atStart.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    EXPECT_EQ(built[i].key, atStart[i].key) << i;
+    EXPECT_EQ(built[i].offset, atStart[i].offset) << i;
+    EXPECT_EQ(built[i].length, atStart[i].length) << i;
+  }
+  // They describe that text only, not a copy of it (which may be changed).
+  const std::string copy(rates::EmbeddedRoots());
+  EXPECT_TRUE(rates::IsEmbeddedRoots(rates::EmbeddedRoots()));
+  EXPECT_FALSE(rates::IsEmbeddedRoots(copy));
+  EXPECT_FALSE(rates::IsEmbeddedRoots(rates::EmbeddedRoots().substr(1)));
+}
+
 TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
   std::string_view pem = rates::EmbeddedRoots();
   std::size_t blocks = 0;
@@ -119,7 +162,7 @@ TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
     ++blocks;
   }
   EXPECT_GT(blocks, 100u);
-  rates::RootIndex index(pem);
+  rates::RootIndex index(pem, rates::EmbeddedRootBlocks());
   EXPECT_EQ(index.size(), blocks);
   std::vector<X509*> certs = index.ParseAll();
   ASSERT_EQ(certs.size(), blocks);
