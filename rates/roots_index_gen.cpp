@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rates/roots.h"
@@ -38,11 +39,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
-  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) {
+  if (!in) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 1;
   }
+  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const rates::RootIndex index(pem);
   const std::vector<rates::RootBlock> blocks = index.Blocks();
 
