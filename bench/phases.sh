@@ -15,10 +15,8 @@ state="$build/whole-run"
 program="$build-whole/tolvane"
 runs=${TOLVANE_PHASE_RUNS:-31}
 
-"$build/bench/rates_serve" "$state" "$port" >/dev/null 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null' EXIT
-sleep 0.5
+. "$src/bench/local-service.sh"
+start_service
 "$program" >/dev/null
 
 # Instructions, by the inclusive cost of the functions that make each phase.

@@ -23,12 +23,8 @@ whole="$build-whole"
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON >/dev/null
 cmake --build "$build" --target rates_serve >/dev/null
-mkdir -p "$state"
-
-"$build/bench/rates_serve" "$state" "$port" >/dev/null &
-server=$!
-trap 'kill $server 2>/dev/null' EXIT
-for _ in $(seq 50); do [ -s "$state/ca.pem" ] && break; sleep 0.1; done
+. "$src/bench/local-service.sh"
+start_service
 cat "$src/rates/roots/cacert.pem" "$state/ca.pem" >"$state/bundle.pem"
 
 cmake -S "$src" -B "$whole" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF \
