@@ -1,6 +1,10 @@
-# Sourced by whole-run.sh and phases.sh. start_service runs
-# $build/bench/rates_serve on $port with its state (test CA and certificate)
-# in $state, returns once it listens, and stops it when the script exits.
+# Sourced by whole-run.sh and phases.sh, after they set $build: the port and
+# the state directory (test CA and certificate, kept between the two scripts)
+# are the same for both. start_service runs $build/bench/rates_serve there,
+# returns once it listens, and stops it when the script exits.
+port=${TOLVANE_BENCH_PORT:-18443}
+state="$build/whole-run"
+
 start_service() {
   mkdir -p "$state"
   rm -f "$state/serving"

@@ -10,12 +10,10 @@
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$src/build-bench"}
-port=${TOLVANE_BENCH_PORT:-18443}
-state="$build/whole-run"
+. "$src/bench/local-service.sh"
 program="$build-whole/tolvane"
 runs=${TOLVANE_PHASE_RUNS:-31}
 
-. "$src/bench/local-service.sh"
 start_service
 "$program" >/dev/null
 

@@ -17,13 +17,11 @@
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$src/build-bench"}
-port=${TOLVANE_BENCH_PORT:-18443}
-state="$build/whole-run"
+. "$src/bench/local-service.sh"
 whole="$build-whole"
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON >/dev/null
 cmake --build "$build" --target rates_serve >/dev/null
-. "$src/bench/local-service.sh"
 start_service
 cat "$src/rates/roots/cacert.pem" "$state/ca.pem" >"$state/bundle.pem"
 
