@@ -38,7 +38,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kPath = "/exchanges/ns/getLatest";
 constexpr int kMaxRequests = 10;  // a redirect found after this many requests is refused
 constexpr int kMaxInformational = 5;
-constexpr std::size_t kHeaderLimit = 1 << 20;
+// The reply head (status line and fields) together with everything else in
+// a reply that is not body (chunk lines and their extensions, trailers);
+// and one field line within it.
+constexpr std::size_t kHeadLimit = std::size_t{1} << 20;
+constexpr std::size_t kFieldLimit = std::size_t{64} << 10;
+// What is buffered of the connection at most: a head at its limit and one
+// read beyond.
+constexpr std::size_t kBufferLimit = kHeadLimit + (std::size_t{64} << 10);
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -54,9 +61,11 @@ std::string durationText(std::chrono::milliseconds d) {
 }
 
 std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = std::size_t{1} << 10;
   constexpr std::size_t kMiB = std::size_t{1} << 20;
-  return bytes % kMiB == 0 && bytes > 0 ? std::to_string(bytes / kMiB) + " MiB"
-                                        : std::to_string(bytes) + " bytes";
+  if (bytes > 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes > 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Double-quoted with backslash escapes, as addresses appear in error texts.
@@ -183,19 +192,33 @@ int verifyCallback(int ok, X509_STORE_CTX* store) {
   return 0;
 }
 
-SSL_CTX* newTlsContext() {
+// The client context: TLS 1.2 and 1.3, the groups in order of preference,
+// peer verification through `verifyCallback`. Fails when any of it cannot
+// be set.
+std::expected<SSL_CTX*, std::string> newTlsContext() {
   // The machine's OpenSSL configuration plays no part: same behaviour
   // everywhere. The library's tables are left to the end of the process
   // rather than freed one by one at exit.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    return std::unexpected("cannot start the TLS library");
+  }
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return nullptr;
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  if (ctx == nullptr) return std::unexpected("cannot create the TLS context");
+  auto failed = [ctx](std::string what) {
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return std::unexpected(std::move(what));
+  };
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    return failed("cannot limit the TLS versions");
+  }
   // The hybrid post-quantum group leads when this OpenSSL knows it.
   if (SSL_CTX_set1_groups_list(ctx, "X25519MLKEM768:X25519:P-256:P-384:P-521") != 1) {
     ERR_clear_error();
-    SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521");
+    if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521") != 1) {
+      return failed("cannot set the key-exchange groups");
+    }
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
   ERR_clear_error();
@@ -330,47 +353,108 @@ class BodySink {
   std::string failureText_;
 };
 
-// A Beast body whose bytes go into a BodySink. Whether they are gunzipped is
-// decided from the reply head when the body starts.
-struct SinkBody {
-  struct value_type {
-    BodySink* sink = nullptr;
-  };
+// The reply parser: keeps of the head only what the exchange reads (status,
+// the first Location and Content-Encoding), hands body bytes to a BodySink,
+// and holds every part of the reply that is not body to its limits. A
+// field is never stored, so its length cannot trip the parser's own storage.
+class ReplyParser : public http::basic_parser<false> {
+ public:
+  ReplyParser(BodySink& sink, std::size_t bodyLimit) : sink_(sink) {
+    header_limit(static_cast<std::uint32_t>(kHeadLimit));
+    body_limit(bodyLimit);
+  }
 
-  class reader {
-   public:
-    // Constructed with the parser, before the reply head is known.
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& head, value_type& body) : head_(head), body_(body) {}
+  unsigned status() const { return status_; }
+  const std::optional<std::string>& location() const { return location_; }
+  // Why the parser stopped at a limit; empty when it did not.
+  const std::string& limitCause() const { return limitCause_; }
 
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      bool gzip = beast::iequals(head_[http::field::content_encoding], "gzip");
-      body_.sink->start(gzip, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
-      ec = {};
+  // `used` more bytes of the connection went into this reply: body bytes,
+  // and everything else (head, chunk lines and extensions, trailers), which
+  // may not exceed the head limit in all.
+  bool account(std::size_t used) {
+    consumed_ += used;
+    if (consumed_ - bodyBytes_ <= kHeadLimit) return true;
+    limitCause_ = headLimitCause();
+    return false;
+  }
+
+  static std::string headLimitCause() {
+    return "reply head exceeds the " + sizeText(kHeadLimit) + " limit";
+  }
+  static std::string fieldLimitCause() {
+    return "reply header field exceeds the " + sizeText(kFieldLimit) + " limit";
+  }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int,
+                       beast::error_code& ec) override {
+    ec = http::error::bad_method;
+  }
+
+  void on_response_impl(int code, beast::string_view, int, beast::error_code& ec) override {
+    status_ = static_cast<unsigned>(code);
+    ec = {};
+  }
+
+  // Head fields and, after the body, trailer fields.
+  void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                     beast::error_code& ec) override {
+    ec = {};
+    // As the field stood on its line: name, ": ", value, CR LF.
+    if (nameText.size() + value.size() + 4 > kFieldLimit) {
+      limitCause_ = fieldLimitCause();
+      ec = http::error::header_limit;
+      return;
     }
+    if (is_header_done()) return;  // a trailer: counted by `account`, not used
+    if (name == http::field::location && !location_) location_.emplace(value);
+    if (name == http::field::content_encoding && !contentEncoding_) contentEncoding_.emplace(value);
+  }
 
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
-      std::size_t taken = 0;
-      for (auto buffer : beast::buffers_range_ref(buffers)) {
-        if (!body_.sink->write(static_cast<const char*>(buffer.data()), buffer.size())) {
-          ec = body_.sink->failure() == BodySink::Failure::kTooLarge
-                   ? beast::error_code(http::error::body_limit)
-                   : beast::error_code(beast::errc::make_error_code(beast::errc::illegal_byte_sequence));
-          return taken;
-        }
-        taken += buffer.size();
-      }
-      ec = {};
-      return taken;
+  void on_header_impl(beast::error_code& ec) override { ec = {}; }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code& ec) override {
+    bool gzip = contentEncoding_ && beast::iequals(*contentEncoding_, "gzip");
+    sink_.start(gzip, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+    ec = {};
+  }
+
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return take(body, ec);
+  }
+
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
+    ec = {};
+  }
+
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 beast::error_code& ec) override {
+    return take(body, ec);
+  }
+
+  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+
+  std::size_t take(beast::string_view body, beast::error_code& ec) {
+    if (!sink_.write(body.data(), body.size())) {
+      ec = sink_.failure() == BodySink::Failure::kTooLarge
+               ? beast::error_code(http::error::body_limit)
+               : beast::error_code(beast::errc::make_error_code(beast::errc::illegal_byte_sequence));
+      return 0;
     }
+    bodyBytes_ += body.size();
+    ec = {};
+    return body.size();
+  }
 
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    const http::fields& head_;
-    value_type& body_;
-  };
+  BodySink& sink_;
+  unsigned status_ = 0;
+  std::optional<std::string> location_;
+  std::optional<std::string> contentEncoding_;
+  std::string limitCause_;
+  std::size_t consumed_ = 0;
+  std::size_t bodyBytes_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -385,8 +469,22 @@ struct Target {
   bool hostIsIp = false;
 };
 
-std::optional<Target> targetOf(urls::url_view url) {
-  if (url.scheme_id() != urls::scheme::https || !url.has_authority()) return std::nullopt;
+// A host name made only of what a DNS name can hold: letters, digits,
+// hyphens, underscores and dots. Percent-decoding can put anything into a
+// name, a NUL or a blank among them, and such a name would be cut short or
+// read differently by the resolver and by the certificate check. Lengths
+// are the resolver's to judge.
+bool IsDnsName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::expected<Target, std::string> targetOf(urls::url_view url) {
+  if (url.scheme_id() != urls::scheme::https || !url.has_authority()) {
+    return std::unexpected("not an https address");
+  }
   Target t;
   t.url = std::string(url.buffer());
   switch (url.host_type()) {
@@ -394,16 +492,30 @@ std::optional<Target> targetOf(urls::url_view url) {
     case urls::host_type::ipv6:
       t.host = url.host_address();
       t.hostIsIp = true;
+      t.authority = std::string(url.encoded_host());
       break;
     case urls::host_type::name:
       t.host = url.host();
+      if (!IsDnsName(t.host)) return std::unexpected("invalid host name " + quoted(t.host));
+      t.authority = t.host;
       break;
     default:
-      return std::nullopt;
+      return std::unexpected("invalid host " + quoted(url.encoded_host()));
   }
-  if (t.host.empty()) return std::nullopt;
-  t.port = url.has_port() && !url.port().empty() ? std::string(url.port()) : "443";
-  t.authority = std::string(url.encoded_host_and_port());
+  t.port = "443";
+  if (url.has_port() && !url.port().empty()) {
+    // Digits only, 1 to 65535: a larger number is refused, never wrapped.
+    std::string_view port = url.port();
+    unsigned long value = 0;
+    bool valid = !port.empty() && port.size() <= 5 &&
+                 std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (valid) value = std::stoul(std::string(port));
+    if (!valid || value < 1 || value > 65535) {
+      return std::unexpected("invalid port " + quoted(port) + " (not 1 to 65535)");
+    }
+    t.port = std::to_string(value);
+    t.authority += ":" + std::string(port);
+  }
   t.path = std::string(url.encoded_target());
   if (t.path.empty() || t.path[0] != '/') t.path.insert(0, "/");
   return t;
@@ -452,22 +564,16 @@ class Exchange {
     if (ec == beast::error::timeout) return fail(connectBy < deadline_ ? connectLimit() : wholeLimit());
     if (ec) return fail(connectCause(ec));
 
-    SSL* ssl = stream.native_handle();
-    if (!target.hostIsIp) SSL_set_tlsext_host_name(ssl, target.host.c_str());
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(
-        param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    if (target.hostIsIp) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
-    }
+    if (auto failure = prepareVerification(stream.native_handle(), target)) return fail(*failure);
     VerifyNote note{target.host, target.hostIsIp, {}};
-    SSL_set_ex_data(ssl, verifyNoteIndex(), &note);
+    SSL* ssl = stream.native_handle();
+    if (SSL_set_ex_data(ssl, verifyNoteIndex(), &note) != 1) {
+      return fail("tls: cannot attach the verification record");
+    }
     tcpStream.expires_at(deadline_);
     ERR_clear_error();
     run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
-    SSL_set_ex_data(ssl, verifyNoteIndex(), nullptr);
+    (void)SSL_set_ex_data(ssl, verifyNoteIndex(), nullptr);  // cannot fail: the slot exists
     if (ec == beast::error::timeout) return fail(wholeLimit());
     if (!note.failure.empty()) return fail("tls: failed to verify certificate: " + note.failure);
     if (ec) return fail(tlsCause(ec));
@@ -480,52 +586,46 @@ class Exchange {
     if (ec) return fail("write: " + lowerFirst(ec.message()));
 
     BodySink sink(settings_.bodyLimit);
-    beast::flat_buffer buffer;
-    std::optional<http::response_parser<SinkBody>> parser;
+    beast::flat_buffer buffer(kBufferLimit);
+    std::optional<ReplyParser> parser;
     for (int informational = 0;; ++informational) {
-      parser.emplace();
-      parser->header_limit(kHeaderLimit);
-      parser->body_limit(settings_.bodyLimit);
-      parser->get().body().sink = &sink;
-      run([&](auto done) { http::async_read_header(stream, buffer, *parser, [done](beast::error_code e, std::size_t) { done(e); }); }, ec);
+      parser.emplace(sink, settings_.bodyLimit);
+      read(stream, buffer, *parser, true, ec);
       if (ec == beast::error::timeout) return fail(wholeLimit());
+      if (!parser->limitCause().empty()) return fail(parser->limitCause());
       if (ec == http::error::body_limit) return fail(sizeLimit());
-      if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-          ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return fail(ReplyParser::headLimitCause());
+      }
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
         return fail("server closed the connection before a complete reply head");
       }
-      if (ec.category() == http::make_error_code(http::error::end_of_stream).category() || ec == http::error::header_limit) {
+      if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
         return fail("malformed HTTP response: " + ec.message());
       }
       if (ec) return fail("read: " + lowerFirst(ec.message()));
-      unsigned status = parser->get().result_int();
+      unsigned status = parser->status();
       if (status < 100 || status >= 200 || status == 101) break;
       if (informational + 1 >= kMaxInformational) return fail("too many 1xx informational responses");
     }
 
     Reply reply;
-    reply.status = parser->get().result_int();
-    auto location = parser->get()[http::field::location];
-    if (isRedirect(reply.status) && !location.empty()) {
-      reply.location = std::string(location);
+    reply.status = parser->status();
+    if (isRedirect(reply.status) && parser->location() && !parser->location()->empty()) {
+      reply.location = *parser->location();
       return reply;
     }
 
-    if (!parser->is_done()) {
-      run([&](auto done) { http::async_read(stream, buffer, *parser, [done](beast::error_code e, std::size_t) { done(e); }); }, ec);
-      if (ec == asio::ssl::error::stream_truncated) {
-        // The peer closed without a TLS close_notify: the end of the body
-        // when it runs until the connection closes, a cut otherwise.
-        parser->put_eof(ec);
-      }
-    }
+    parser->eager(true);
+    read(stream, buffer, *parser, false, ec);
+    if (!parser->limitCause().empty()) return fail(parser->limitCause());
+    if (ec == http::error::buffer_overflow) return fail(ReplyParser::headLimitCause());
     if (sink.failure() == BodySink::Failure::kTooLarge || ec == http::error::body_limit) {
       return fail(sizeLimit());
     }
     if (ec == beast::error::timeout) return fail(wholeLimit());
     if (sink.failure() != BodySink::Failure::kNone) return readFail(sink.failureText());
-    if (ec == http::error::partial_message || ec == asio::error::eof ||
-        ec == http::error::end_of_stream) {
+    if (ec == http::error::partial_message || ec == http::error::end_of_stream) {
       return readFail("unexpected EOF");
     }
     if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
@@ -560,6 +660,77 @@ class Exchange {
     while (!result && io_.run_one() > 0) {
     }
     ec = result.value_or(asio::error::operation_aborted);
+  }
+
+  // Reads from `stream` into `buffer` and parses until the reply head
+  // (`headOnly`) or the whole reply is in. The buffer's own limit bounds
+  // every line that must be whole before it can be parsed (the head, a chunk
+  // line, the trailers); the parser bounds all the rest.
+  template <class Stream>
+  void read(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser, bool headOnly,
+            beast::error_code& ec) {
+    ec = {};
+    for (;;) {
+      if (headOnly ? parser.is_header_done() : parser.is_done()) return;
+      if (buffer.size() > 0) {
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (!parser.account(used)) {
+          ec = http::error::header_limit;
+          return;
+        }
+        if (ec && ec != http::error::need_more) return;
+        bool progressed = !ec && used > 0;
+        ec = {};
+        if (progressed) continue;
+      }
+      if (buffer.size() >= buffer.max_size()) {
+        ec = http::error::buffer_overflow;
+        return;
+      }
+      std::size_t room = std::min<std::size_t>(buffer.max_size() - buffer.size(), 65536);
+      auto space = buffer.prepare(room);
+      std::size_t got = 0;
+      run([&](auto done) {
+        stream.async_read_some(space, [done, &got](beast::error_code e, std::size_t n) {
+          got = n;
+          done(e);
+        });
+      }, ec);
+      buffer.commit(got);
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        // The peer closed, with or without a TLS close_notify: the end of a
+        // body that runs until the connection closes, a cut otherwise.
+        if (!parser.got_some()) {
+          ec = http::error::end_of_stream;
+          return;
+        }
+        ec = {};
+        parser.put_eof(ec);
+        return;
+      }
+      if (ec) return;
+    }
+  }
+
+  // The name the server is asked for and the name or address its
+  // certificate must carry. Any failure here fails the connection: a
+  // handshake without them would accept a certificate for any host.
+  static std::optional<std::string> prepareVerification(SSL* ssl, const Target& target) {
+    if (ssl == nullptr) return "tls: no connection state";
+    if (!target.hostIsIp && SSL_set_tlsext_host_name(ssl, target.host.c_str()) != 1) {
+      return "tls: cannot set the server name";
+    }
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (param == nullptr) return "tls: no verification parameters";
+    X509_VERIFY_PARAM_set_hostflags(
+        param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    int set = target.hostIsIp
+                  ? X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str())
+                  : X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
+    if (set != 1) return "tls: cannot set the host to verify";
+    if (verifyNoteIndex() < 0) return "tls: no slot for the verification record";
+    return std::nullopt;
   }
 
   std::optional<Failure> resolve(const Target& target, tcp::resolver::results_type& endpoints) {
@@ -663,14 +834,28 @@ Error clientError(std::string_view url, std::string_view cause) {
 
 struct Client::Tls {
   // The compiled-in bundle was scanned when the program was built; any
-  // other text is scanned here.
-  explicit Tls(std::string_view pem)
-      : roots(IsEmbeddedRoots(pem) ? RootIndex(pem, EmbeddedRootBlocks()) : RootIndex(pem)),
-        context(newTlsContext()) {
-    AttachRoots(SSL_CTX_get_cert_store(context.native_handle()), &roots);
+  // other text is scanned here. The roots are the context's only anchors:
+  // a context they cannot be attached to is not used.
+  static std::expected<std::unique_ptr<Tls>, std::string> Make(std::string_view pem) {
+    auto ctx = newTlsContext();
+    if (!ctx) return std::unexpected("tls: " + ctx.error());
+    // Owns `*ctx` from here on.
+    auto tls = std::unique_ptr<Tls>(new Tls(pem, *ctx));
+    X509_STORE* store = SSL_CTX_get_cert_store(tls->context.native_handle());
+    if (store == nullptr || !AttachRoots(store, &tls->roots)) {
+      ERR_clear_error();
+      return std::unexpected("tls: cannot attach the trust anchors");
+    }
+    return tls;
   }
+
   RootIndex roots;
   asio::ssl::context context;
+
+ private:
+  Tls(std::string_view pem, SSL_CTX* ctx)
+      : roots(IsEmbeddedRoots(pem) ? RootIndex(pem, EmbeddedRootBlocks()) : RootIndex(pem)),
+        context(ctx) {}
 };
 
 Client::Client(Settings settings) : settings_(std::move(settings)) {}
@@ -678,15 +863,33 @@ Client::~Client() = default;
 
 std::expected<std::string, Error> Client::FetchLatest() {
   std::string address = "https://" + settings_.host + std::string(kPath);
+  // Whatever is thrown on the way (memory, a library's own limits) ends
+  // this exchange with an error, never the process.
+  try {
+    return fetch(address);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(clientError(address, "out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(clientError(address, std::string("internal error: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(clientError(address, "internal error"));
+  }
+}
+
+std::expected<std::string, Error> Client::fetch(const std::string& address) {
   urls::url current;
-  std::optional<Target> target;
+  std::expected<Target, std::string> target = std::unexpected("invalid service address");
   if (auto parsed = urls::parse_uri(address)) {
     current = *parsed;
     target = targetOf(current);
   }
-  if (!target) return std::unexpected(clientError(address, "invalid service address"));
+  if (!target) return std::unexpected(clientError(address, target.error()));
 
-  if (!tls_) tls_ = std::make_unique<Tls>(settings_.rootsPem);
+  if (!tls_) {
+    auto made = Tls::Make(settings_.rootsPem);
+    if (!made) return std::unexpected(clientError(address, made.error()));
+    tls_ = std::move(*made);
+  }
   auto exchange = std::make_unique<Exchange>(settings_, tls_->context);
 
   http::verb method = http::verb::post;
@@ -713,7 +916,7 @@ std::expected<std::string, Error> Client::FetchLatest() {
       return std::unexpected(clientError(next.buffer(), "refusing redirect to a non-HTTPS address"));
     }
     target = targetOf(next);
-    if (!target) return std::unexpected(clientError(next.buffer(), "invalid redirect address"));
+    if (!target) return std::unexpected(clientError(next.buffer(), target.error()));
     if (reply->status == 301 || reply->status == 302 || reply->status == 303) {
       method = http::verb::get;
     }

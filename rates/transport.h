@@ -28,6 +28,7 @@ class Client {
 
  private:
   struct Tls;
+  std::expected<std::string, Error> fetch(const std::string& address);
   Settings settings_;
   std::unique_ptr<Tls> tls_;
 };

@@ -271,6 +271,106 @@ TEST(ClientTest, FollowsRedirectsToAnotherHttpsHost) {
   EXPECT_EQ(target.Requests()[0].bytes, headFor("POST", "/moved", target.HostPort(), true));
 }
 
+// A redirect target is refused before any connection when its host, once
+// percent-decoded, holds what no DNS name can, or its port is outside
+// 1 to 65535: the next hop is never asked.
+TEST(ClientTest, RefusesRedirectTargetsItCannotVerifyOrReach) {
+  struct Case {
+    std::string location;
+    std::string cause;
+  } cases[] = {
+      {"https://localhost%00.evil.example:{port}/", R"(invalid host name "localhost\x00.evil.example")"},
+      {"https://local%20host:{port}/", R"(invalid host name "local host")"},
+      {"https://localhost%2F..:{port}/", R"(invalid host name "localhost/..")"},
+      {"https://h%C3%A9.example/", "invalid host name \"h\xC3\xA9.example\""},
+      {"https://localhost:118099/", R"(invalid port "118099" (not 1 to 65535))"},
+      {"https://localhost:0/", R"(invalid port "0" (not 1 to 65535))"},
+      {"https://localhost:65536/", R"(invalid port "65536" (not 1 to 65535))"},
+      {"https://localhost:99999999999999999999/",
+       R"(invalid port "99999999999999999999" (not 1 to 65535))"},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(nullptr);
+    std::string location = c.location;
+    if (auto at = location.find("{port}"); at != std::string::npos) {
+      location.replace(at, 6, std::to_string(service.Port()));
+    }
+    service.SetHandler(answer({.status = 302, .headers = {{"Location", location}}}));
+    auto got = fetch(service);
+    ASSERT_FALSE(got) << location;
+    EXPECT_EQ(got.error().text, "Post \"" + location + "\": " + c.cause);
+    EXPECT_EQ(service.Requests().size(), 1u) << location;
+  }
+}
+
+TEST(ClientTest, FollowsARedirectToAPercentEncodedName) {
+  fake::Service service(nullptr);
+  const std::string port = std::to_string(service.Port());
+  service.SetHandler([&](const fake::Request& request) {
+    if (request.target == "/there") return fake::Reply{.body = "arrived"};
+    return fake::Reply{.status = 307, .headers = {{"Location", "https://%6Cocalhost:" + port + "/there"}}};
+  });
+  auto got = fetch(service);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, "arrived");
+  ASSERT_EQ(service.Requests().size(), 2u);
+  EXPECT_EQ(service.Requests()[1].bytes, headFor("POST", "/there", "localhost:" + port, true));
+}
+
+// Everything of a reply that is not body (head, chunk lines and their
+// extensions, trailers) is held to 1 MiB in all, and each field line to
+// 64 KiB, whatever the framing.
+TEST(ClientTest, HoldsTheReplyHeadAndFramingToTheirLimits) {
+  const std::string field = "reply header field exceeds the 64 KiB limit";
+  const std::string head = "reply head exceeds the 1 MiB limit";
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  auto fields = [](int count, std::size_t size) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    return text;
+  };
+  auto smallChunks = [](int count, std::size_t extension) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "1;e=" + std::string(extension, 'x') + "\r\nz\r\n";
+    return text;
+  };
+  // A line of exactly 64 KiB: "X: " + value + CR LF.
+  const std::string widest = "X: " + std::string(65536 - 5, 'v') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string cause;  // empty: the reply is taken
+  } cases[] = {
+      {"a field line of exactly 64 KiB", ok + widest + "Content-Length: 2\r\n\r\nok", ""},
+      {"a long value", ok + "X: " + std::string(70'000, 'v') + "\r\n\r\n", field},
+      {"a long name", ok + std::string(70'000, 'N') + ": v\r\n\r\n", field},
+      {"a long Location", "HTTP/1.1 302 Found\r\nLocation: /" + std::string(70'000, 'l') + "\r\n\r\n",
+       field},
+      {"a long trailer field", chunked + "1\r\nz\r\n0\r\nX: " + std::string(70'000, 't') + "\r\n\r\n",
+       field},
+      {"a head of many fields", ok + fields(20, 60'000) + "\r\n", head},
+      {"one endless chunk extension", chunked + "1;e=" + std::string(3 << 20, 'x'), head},
+      {"many chunk extensions", chunked + smallChunks(1200, 1000) + "0\r\n\r\n", head},
+      {"trailers of many fields", chunked + "1\r\nz\r\n0\r\n" + fields(40, 40'000) + "\r\n", head},
+      {"head and extensions together", ok + fields(10, 60'000) + "Transfer-Encoding: chunked\r\n\r\n" +
+                                           smallChunks(500, 1000) + "0\r\n\r\n",
+       head},
+      {"a chunk size padded with zeros", chunked + std::string(3 << 20, '0') + "1\r\nz\r\n0\r\n\r\n",
+       head},
+  };
+  for (const Case& c : cases) {
+    fake::Service service(answer({.raw = c.raw}));
+    auto got = fetch(service);
+    if (c.cause.empty()) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().text;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text, "Post \"" + urlOf(service) + "\": " + c.cause) << c.name;
+  }
+}
+
 TEST(ClientTest, VerifiesTheServerCertificate) {
   struct Case {
     const char* name;
