@@ -1,6 +1,9 @@
 #include "app/app.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +18,22 @@ namespace app {
 
 int Main(int argc, char** argv) { return Main(argc, argv, rates::DefaultSettings()); }
 
-int Main(int argc, char** argv, const rates::Settings& settings) {
+namespace {
+
+// Writes the error line for a failure nobody handled; no further exception
+// leaves it.
+int lastResort(const char* what) noexcept {
+  try {
+    table::FdWriter err(2);
+    WriteErrorLine(err, std::string("internal error: ") + what);
+  } catch (...) {
+    static constexpr char kFallback[] = "internal error\r\n";
+    (void)!write(2, kFallback, sizeof kFallback - 1);
+  }
+  return 1;
+}
+
+int run(int argc, char** argv, const rates::Settings& settings) {
   // The display-width layer settles its East Asian mode from the environment
   // before anything else, also in runs that end with an option error.
   textwidth::Init();
@@ -60,6 +78,20 @@ int Main(int argc, char** argv, const rates::Settings& settings) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv, const rates::Settings& settings) {
+  // The last resort: whatever escapes the parts below (each turns its own
+  // failures into values) still ends the run with the error line.
+  try {
+    return run(argc, argv, settings);
+  } catch (const std::exception& e) {
+    return lastResort(e.what());
+  } catch (...) {
+    return lastResort("unknown exception");
+  }
 }
 
 }  // namespace app

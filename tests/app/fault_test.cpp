@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,13 @@ std::string reply(const std::vector<std::string>& records) {
   return body + "]}";
 }
 
+// `data` as one chunk of a chunked body.
+std::string chunk(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
 std::string manyRecords(int count) {
   std::vector<std::string> records;
   for (int i = 0; i < count; ++i) {
@@ -136,6 +144,12 @@ struct Row {
   bool stallHandshake = false;
   bool legacyTlsOnly = false;
   Peer peer = Peer::kService;
+  // A second service, showing this certificate, that the first one
+  // redirects to with the Location `redirect` makes of its port. It answers
+  // the good reply; `secondAsked` is how many requests it must have had.
+  std::optional<fake::Certificate> second{};
+  std::function<std::string(unsigned short)> redirect{};
+  std::size_t secondAsked = 0;
   int limitMs = 0;  // the exchange limit; 0: generous
   Output output = Output::kPipe;
   // Expected: status (or signal), standard output, and either one error
@@ -296,6 +310,60 @@ std::vector<Row> rows() {
       {.name = "escape sequence in a redirect address",
        .answer = replyWith({.status = 302, .headers = {{"Location", "/\x1b[2J"}}}),
        .cause = Eq("malformed HTTP response: bad value")},
+
+      // Every hop is verified: a redirect cannot switch the host check off
+      // with a name the check would refuse (here a NUL), nor reach another
+      // port by a number past 65535.
+      {.name = "redirect to a name holding a NUL",
+       .second = fake::Certificate::kOtherHost,
+       .redirect = [](unsigned short port) {
+         return "https://localhost%00.evil.example:" + std::to_string(port) + "/";
+       },
+       .cause = MatchesRegex(R"re(Post "https://localhost%00\.evil\.example:[0-9]+/": )re"
+                             R"re(invalid host name "localhost\\x00\.evil\.example")re"),
+       .post = false},
+      {.name = "redirect to a host whose certificate names another",
+       .second = fake::Certificate::kOtherHost,
+       .redirect = [](unsigned short port) { return "https://localhost:" + std::to_string(port) + "/"; },
+       .secondAsked = 0,
+       .cause = MatchesRegex(R"re(Post "https://localhost:[0-9]+/": tls: failed to verify )re"
+                             R"re(certificate: x509: certificate is valid for other\.example, not localhost)re"),
+       .post = false},
+      {.name = "redirect to a port past 65535",
+       .answer = replyWith({.status = 302, .headers = {{"Location", "https://localhost:118099/"}}}),
+       .cause = Eq(R"(Post "https://localhost:118099/": invalid port "118099" (not 1 to 65535))"),
+       .post = false},
+
+      // The reply head, chunk lines and trailers are bounded like the body.
+      {.name = "a header field of 64 KiB and more",
+       .answer = replyWith({.headers = {{"X-Long", std::string(70'000, 'v')}}, .body = latest}),
+       .cause = Eq("reply header field exceeds the 64 KiB limit")},
+      {.name = "a trailer field of 64 KiB and more",
+       .answer = replyWith({.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                   chunk(latest) + "0\r\nX-Long: " + std::string(70'000, 't') +
+                                   "\r\n\r\n"}),
+       .cause = Eq("reply header field exceeds the 64 KiB limit")},
+      {.name = "a chunk extension without end",
+       .answer = later([latest] {
+         return fake::Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                   std::to_string(latest.size()) + ";e=" + std::string(24 * kMiB, 'x')};
+       }),
+       .cause = Eq("reply head exceeds the 1 MiB limit")},
+      {.name = "chunk extensions beyond the head limit",
+       .answer = later([latest] {
+         std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+         for (char c : latest) raw += "1;e=" + std::string(1000, 'x') + "\r\n" + c + "\r\n";
+         return fake::Reply{.raw = raw + "0\r\n\r\n"};
+       }),
+       .cause = Eq("reply head exceeds the 1 MiB limit")},
+      {.name = "trailers beyond the head limit",
+       .answer = later([latest] {
+         std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(latest) + "0\r\n";
+         for (int i = 0; i < 600; ++i) raw += "X-" + std::to_string(i) + ": " + std::string(40'000, 't') + "\r\n";
+         return fake::Reply{.raw = raw + "\r\n"};
+       }),
+       .cause = Eq("reply head exceeds the 1 MiB limit")},
+
       {.name = "a field of a mebibyte",
        .answer = later([] { return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})}; }),
        .status = 0,
@@ -388,6 +456,12 @@ class Faults : public ::testing::TestWithParam<Row> {
                                        .stallHandshake = row.stallHandshake,
                                        .legacyTlsOnly = row.legacyTlsOnly});
     std::ofstream(rootsPath_) << service.CaPem();
+    if (row.second) {
+      second_.emplace(Row{}.answer, fake::Options{.certificate = *row.second});
+      service.SetHandler(replyWith(
+          {.status = 302, .headers = {{"Location", row.redirect(second_->Port())}}}));
+      std::ofstream(rootsPath_) << service.CaPem() << second_->CaPem();
+    }
     std::string host = service.HostPort();
     if (row.peer == Peer::kClosedPort) host = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
     if (row.peer == Peer::kUnresolvable) host = kUnresolvable;
@@ -411,6 +485,7 @@ class Faults : public ::testing::TestWithParam<Row> {
   }
 
   std::string rootsPath_;
+  std::optional<fake::Service> second_;
 };
 
 TEST_P(Faults, EndsAsExpected) {
@@ -433,6 +508,7 @@ TEST_P(Faults, EndsAsExpected) {
   } else {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
+  if (row.second) EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
   EXPECT_EQ(terminalHazard(got.out), "") << "on standard output";
   EXPECT_EQ(terminalHazard(got.err), "") << "on standard error";
   if (got.wrapped) {
