@@ -367,7 +367,10 @@ std::vector<X509*> RootIndex::ParseAll() {
 bool AttachRoots(X509_STORE* store, RootIndex* index) {
   static X509_LOOKUP_METHOD* const method = [] {
     X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("compiled-in roots");
-    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, lookupBySubject);
+    if (m != nullptr && X509_LOOKUP_meth_set_get_by_subject(m, lookupBySubject) != 1) {
+      X509_LOOKUP_meth_free(m);
+      m = nullptr;
+    }
     return m;
   }();
   if (method == nullptr) return false;

@@ -234,14 +234,18 @@ class BodySink {
 
   explicit BodySink(std::size_t limit) : limit_(limit) {}
   ~BodySink() {
-    if (zActive_) inflateEnd(&z_);
+    if (zActive_) (void)inflateEnd(&z_);  // frees; nothing to report
   }
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
   void start(bool gzip, std::optional<std::uint64_t> length) {
     gzip_ = gzip;
-    if (zActive_) inflateReset(&z_);
+    if (zActive_ && inflateReset(&z_) != Z_OK) {
+      // Start afresh rather than go on from an unknown state.
+      (void)inflateEnd(&z_);
+      zActive_ = false;
+    }
     out_.clear();
     failure_ = Failure::kNone;
     sawInput_ = false;
@@ -306,7 +310,7 @@ class BodySink {
     z_.avail_in = static_cast<uInt>(size);
     while (z_.avail_in > 0) {
       if (memberDone_) {  // another gzip member follows
-        inflateReset(&z_);
+        if (inflateReset(&z_) != Z_OK) return fail(Failure::kCorrupt, "gzip: cannot restart decompression");
         memberDone_ = false;
       }
       uInt inBefore = z_.avail_in;
