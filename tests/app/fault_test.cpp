@@ -12,14 +12,17 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,9 @@ struct Row {
   std::string path = kPath;
   Text err = IsEmpty();
   long ceilingKiB = kCeilingKiB;
+  // Made in a fresh temporary directory before the run; gives the working
+  // directory the program starts in. None: the test's own.
+  std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
 };
 
 std::vector<Row> rows() {
@@ -159,6 +165,15 @@ std::vector<Row> rows() {
   badCrc[badCrc.size() - 6] ^= 0x55;
   const Text verifyFailed = StartsWith("tls: failed to verify certificate: x509: ");
   const std::string timeStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
+  // One record with a tab in its English name, shown as 8 blanks.
+  const std::string tabbedReply = reply({record("美元", "US\\tD", "712.35")});
+  const std::string tabbedOut =
+      "+------+-------------+------------+------------+------------+------------+---------------------+\n"
+      "| 币种 |    缩写     | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
+      "+------+-------------+------------+------------+------------+------------+---------------------+\n"
+      "| 美元 | US        D | 712.35     | 712.35     | 712.35     | 712.35     | 2025-11-04 10:30:00 |\n"
+      "+------+-------------+------------+------------+------------+------------+---------------------+\n" +
+      testing_support::kNotes;
 
   std::vector<Row> table = {
       {.name = "a good reply", .status = 0, .out = Eq(latestOut)},
@@ -337,6 +352,28 @@ std::vector<Row> rows() {
        .status = -1,
        .signal = SIGPIPE,
        .out = StartsWith("+------+-------+")},
+
+      // The tab width is looked up when a cell holds a tab, in whatever
+      // .editorconfig lies in the working directory or above it; a FIFO
+      // or a device there is not read, and the default width of 8 holds.
+      {.name = "editorconfig a FIFO in the working directory",
+       .answer = replyWith({.body = tabbedReply}),
+       .status = 0,
+       .out = Eq(tabbedOut),
+       .surroundings = [](const std::filesystem::path& tmp) {
+         if (mkfifo((tmp / ".editorconfig").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+         return tmp;
+       }},
+      {.name = "editorconfig a link to dev zero above the working directory",
+       .answer = replyWith({.body = tabbedReply}),
+       .status = 0,
+       .out = Eq(tabbedOut),
+       .ceilingKiB = 16 * 1024,
+       .surroundings = [](const std::filesystem::path& tmp) {
+         std::filesystem::create_symlink("/dev/zero", tmp / ".editorconfig");
+         std::filesystem::create_directory(tmp / "work");
+         return tmp / "work";
+       }},
   };
   return table;
 }
@@ -379,7 +416,11 @@ class Faults : public ::testing::TestWithParam<Row> {
     close(mkstemp(path));
     rootsPath_ = path;
   }
-  void TearDown() override { std::remove(rootsPath_.c_str()); }
+  void TearDown() override {
+    std::remove(rootsPath_.c_str());
+    std::error_code ec;
+    if (!workRoot_.empty()) std::filesystem::remove_all(workRoot_, ec);
+  }
 
   // Runs the program as `row` says, with a service of its own; `address` is
   // where it was sent.
@@ -402,6 +443,15 @@ class Faults : public ::testing::TestWithParam<Row> {
     invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] =
         std::to_string(row.limitMs > 0 ? row.limitMs : slow ? 120'000 : 10'000);
     invocation.env["TOLVANE_EAST_ASIAN"] = "0";
+    // The tab width comes from .editorconfig files before TERM; nothing
+    // from the test's own environment comes first.
+    for (const char* name : {"TABWIDTH", "TS", "VIM_TABSTOP", "TERM"}) invocation.env[name] = "";
+    if (row.surroundings) {
+      char dir[] = "/tmp/tolvane-cwd-XXXXXX";
+      if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+      workRoot_ = dir;
+      invocation.workingDir = row.surroundings(workRoot_).string();
+    }
     invocation.timeLimit = std::chrono::seconds(slow ? 300 : 30);
     invocation.stdoutClosed = row.output == Output::kClosed;
     if (row.output == Output::kFull) invocation.stdoutPath = "/dev/full";
@@ -411,6 +461,7 @@ class Faults : public ::testing::TestWithParam<Row> {
   }
 
   std::string rootsPath_;
+  std::filesystem::path workRoot_;
 };
 
 TEST_P(Faults, EndsAsExpected) {
