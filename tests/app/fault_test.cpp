@@ -66,23 +66,47 @@ const std::string kPath = "/exchanges/ns/getLatest";
 // before sending one.
 const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
 
+// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when there is
+// none (Unicode's table of well-formed byte sequences).
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  const unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xbf) return 0;
+  }
+  return len;
+}
+
 // The first byte in `text` that a terminal would act on: a C0 control other
 // than tab, line feed and carriage return, DEL, or a C1 control written as
-// a UTF-8 character (U+0080 to U+009F). Empty when there is none. A lone
-// byte 0x80 to 0x9F outside any UTF-8 character is not one: a terminal that
-// takes such bytes for controls would also obey the continuation bytes of
-// the table's own Chinese texts, and one that reads UTF-8 shows them as
-// replacement characters.
-std::string terminalHazard(const std::string& text) {
+// a UTF-8 character (U+0080 to U+009F). Empty when there is none.
+//
+// On standard error, which carries the error line with texts quoted from
+// the service, also a carriage return not followed by a line feed (it sends
+// the cursor back over the time stamp) and any byte outside well-formed
+// UTF-8 (a terminal that reads 8-bit controls obeys a lone 0x9b as CSI). On
+// standard output the table's texts are decoded from JSON, and a run whose
+// reader leaves early may cut a character in two there.
+std::string terminalHazard(const std::string& text, bool strict) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
               static_cast<unsigned char>(text[i + 1]) >= 0x80;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c1) {
+    bool loneCr = c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+    std::size_t len = strict ? utf8Length(text, i) : 1;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c1 ||
+        (strict && (loneCr || len == 0))) {
       char where[64];
       std::snprintf(where, sizeof where, "byte 0x%02x at offset %zu", c, i);
       return where;
     }
+    if (len > 1) i += len - 1;
   }
   return "";
 }
@@ -305,7 +329,7 @@ std::vector<Row> rows() {
        .post = false},
       {.name = "control characters in a quoted body",
        .answer = replyWith({.body = "{\"code\":1,\"message\":\"\xC2\x9B" "2J\x7f\x9b" "2J\"}\r\n"}),
-       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J␡\x9b"
+       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J␡\xEF\xBF\xBD"
                    "2J\"}\r\n"),
        .post = false},
       {.name = "escape sequence in a redirect address",
@@ -356,6 +380,8 @@ std::vector<Row> rows() {
       // The tab width is looked up when a cell holds a tab, in whatever
       // .editorconfig lies in the working directory or above it; a FIFO
       // or a device there is not read, and the default width of 8 holds.
+      // Hostile texts in the error line: a lone carriage return and the
+      // 8-bit CSI, OSC and ST bytes are shown, not obeyed.
       {.name = "editorconfig a FIFO in the working directory",
        .answer = replyWith({.body = tabbedReply}),
        .status = 0,
@@ -374,6 +400,11 @@ std::vector<Row> rows() {
          std::filesystem::create_directory(tmp / "work");
          return tmp / "work";
        }},
+      {.name = "lone carriage return and 8-bit controls in a quoted body",
+       .answer = replyWith({.body = "{\"code\":2,\r\"message\":\"\x9b" "2J\x9d" "0;x\x9c\"}"}),
+       .cause = Eq("resp code is 2, body is {\"code\":2,␍\"message\":\"\xEF\xBF\xBD" "2J\xEF\xBF\xBD"
+                   "0;x\xEF\xBF\xBD\"}"),
+       .post = false},
   };
   return table;
 }
@@ -484,8 +515,8 @@ TEST_P(Faults, EndsAsExpected) {
   } else {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
-  EXPECT_EQ(terminalHazard(got.out), "") << "on standard output";
-  EXPECT_EQ(terminalHazard(got.err), "") << "on standard error";
+  EXPECT_EQ(terminalHazard(got.out, false), "") << "on standard output";
+  EXPECT_EQ(terminalHazard(got.err, true), "") << "on standard error";
   if (got.wrapped) {
     EXPECT_THAT(got.wrapperReport, HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
         << got.wrapperReport;
