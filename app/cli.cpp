@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace app {
 namespace {
 
