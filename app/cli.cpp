@@ -3,16 +3,25 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include "report/report.h"
 
 namespace app {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Bytes the error line passes on as they are without looking further: the
+// printable ASCII characters, tab and line feed.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['\t'] = t['\n'] = true;
+  return t;
+}();
 
 // Decodes the UTF-8 sequence at the start of `s`. Returns its length and
 // code point, or length 0 when the first byte starts no well-formed sequence
@@ -211,6 +220,42 @@ void WriteLines(table::Writer& out, std::string_view text) {
 
 void AuthorInformation(table::Writer& out) { WriteLines(out, AboutBlock()); }
 
+void AppendErrorText(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t plain = i;
+    while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
+    out.append(text.substr(i, plain - i));
+    i = plain;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        out += "\r\n";
+        i += 2;
+        continue;
+      }
+      // U+2400 + code; DEL is U+2421. All are E2 90 xx in UTF-8.
+      out += "\xE2\x90";
+      out.push_back(static_cast<char>(0x80 + (c == 0x7f ? 0x21 : c)));
+      ++i;
+      continue;
+    }
+    std::uint32_t r;
+    const int len = decodeUtf8(text.substr(i), r);
+    if (len == 0) {  // a byte of no well-formed sequence
+      out += kReplacement;
+      ++i;
+    } else if (r <= 0x9f) {  // C1 control
+      out += kReplacement;
+      i += static_cast<std::size_t>(len);
+    } else {
+      out.append(text.substr(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+    }
+  }
+}
+
 std::string ErrorRecord(std::string_view text, std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
@@ -223,7 +268,7 @@ std::string ErrorRecord(std::string_view text, std::time_t when) {
   record.reserve(std::strlen(stamp) + kMessage.size() + text.size() + 2);
   record += stamp;
   record += kMessage;
-  report::AppendVisibleControls(record, text, "\t\n\r");
+  AppendErrorText(record, text);
   record += "\r\n";
   return record;
 }

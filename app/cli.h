@@ -51,10 +51,19 @@ void WriteLines(table::Writer& out, std::string_view text);
 /// Writes the about block to `out`, one line per write.
 void AuthorInformation(table::Writer& out);
 
+/// `text` made safe for a terminal and appended to `out`, as the error line
+/// shows it. Tab, line feed and CR LF pass; a carriage return not directly
+/// followed by a line feed becomes "␍", every other C0 control its symbol
+/// (U+2400 + code: ESC "␛") and DEL "␡". A C1 control (U+0080 to U+009F)
+/// becomes U+FFFD, and so does every byte that is not part of a well-formed
+/// UTF-8 sequence (overlong forms, surrogates, values past U+10FFFF, cut-off
+/// sequences, stray continuation bytes), one U+FFFD per such byte. The result
+/// is well-formed UTF-8 in which no byte 0x80 to 0x9F stands on its own.
+void AppendErrorText(std::string& out, std::string_view text);
+
 /// The error line reporting `text` at local time `when`: "YYYY/MM/DD
-/// HH:MM:SS ", the fixed message, the text, then CR LF. The text may quote a
-/// reply body, so its control characters other than tab, line feed and
-/// carriage return are shown as symbols (`report::VisibleControls`).
+/// HH:MM:SS ", the fixed message, the text as `AppendErrorText` shows it,
+/// then CR LF.
 std::string ErrorRecord(std::string_view text, std::time_t when);
 
 /// Writes the error line for `text`, stamped now, with one write.

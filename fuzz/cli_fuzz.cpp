@@ -8,8 +8,9 @@
 // invalid-boolean message must read back, escapes undone, to exactly the
 // value given, and holds nothing but printable UTF-8. Also the usage text
 // for the first argument as program name, and the error line for the joined
-// arguments as error text: one record ending in CR LF with every control
-// character other than tab, line feed and CR made visible.
+// arguments as error text: one record of well-formed UTF-8 ending in CR LF
+// with every control character other than tab, line feed and CR LF made
+// visible.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -136,8 +137,14 @@ void checkErrorRecord(std::string_view text) {
   }
   constexpr std::string_view kMessage = "获取工商银行牌价错误：";
   FUZZ_CHECK(record.substr(20, kMessage.size()) == kMessage, what);
-  for (unsigned char c : record.substr(20, record.size() - 22)) {
-    FUZZ_CHECK(c >= 0x20 ? c != 0x7f : (c == '\t' || c == '\n' || c == '\r'), what);
+  // Well-formed UTF-8 with no control but tab, line feed and CR LF.
+  const std::string_view shown = std::string_view(record).substr(20);
+  FUZZ_CHECK(fuzzcheck::ValidUtf8(shown), what + ": not UTF-8");
+  for (std::size_t i = 0; i + 2 < shown.size(); ++i) {
+    const auto c = static_cast<unsigned char>(shown[i]);
+    const bool crLf = c == '\r' && shown[i + 1] == '\n';
+    FUZZ_CHECK(c >= 0x20 ? c != 0x7f : (c == '\t' || c == '\n' || crLf), what);
+    FUZZ_CHECK(c != 0xc2 || static_cast<unsigned char>(shown[i + 1]) > 0x9f, what + ": C1 control");
   }
 }
 

@@ -4,6 +4,7 @@
 // changing the process's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,13 +47,35 @@ std::string EastAsianMode(const Getenv& env);
 /// The diagnostic snapshot for `env`; `autoDetected` is detectEastAsian(env).
 DebugInfo Debugging(const Getenv& env);
 
+// Settings files.
+
+/// How much of a settings file counts: the first `maxBytes` bytes, in lines
+/// of at most `maxLine` bytes (line feed not counted).
+struct LineLimits {
+  std::size_t maxBytes = std::size_t{1} << 20;
+  std::size_t maxLine = 65536;
+};
+
+/// Called for each line of a file, without its line feed; `tooLong` says the
+/// line was over the limit, and `line` is then empty. Returns false to stop.
+using LineVisitor = std::function<bool(std::string_view line, bool tooLong)>;
+
+/// Reads the file at `path` line by line into `visit`. Only a regular file is
+/// read: a FIFO, device, socket or directory (or a link to one) is left
+/// unread and never waited for. A line cut off by `maxBytes` is dropped, and
+/// an over-long line is passed over without being kept. A read error ends
+/// the file. Returns whether the file was opened as a regular file.
+bool ReadLines(const std::string& path, const LineVisitor& visit, LineLimits limits = {});
+
 // Tab width.
 
 /// `name`'s value as a decimal integer with an optional sign; 0 when unset,
 /// empty or malformed; saturated to the 64-bit range.
 std::int64_t envInt(const Getenv& env, std::string_view name);
 /// tab_width or indent_size of the first section for code files in the
-/// .editorconfig at `path`, limited to 32; 0 for none.
+/// .editorconfig at `path`, limited to 32; 0 for none. The file is read with
+/// `ReadLines`: only a regular file and only its first MiB, and a line over
+/// 64 KiB ends it.
 int parseEditorConfig(const std::string& path);
 /// The first usable .editorconfig value from `dir` upward (the root's excluded).
 int editorConfigTabWidth(const std::string& dir);

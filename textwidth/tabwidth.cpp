@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -19,7 +18,6 @@ namespace {
 
 constexpr int kMaxTab = 32;
 constexpr int kDefaultTab = 8;
-constexpr std::size_t kMaxLine = 65536;
 
 std::int64_t clampTab(std::int64_t v) {
   return std::min<std::int64_t>(v, kMaxTab);
@@ -92,27 +90,29 @@ std::int64_t envInt(const Getenv& env, std::string_view name) {
 }
 
 int parseEditorConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
   bool matching = false;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    if (raw.size() > kMaxLine) break;
+  int found = 0;
+  ReadLines(path, [&](std::string_view raw, bool tooLong) {
+    if (tooLong) return false;  // as if the file ended here
     const std::string_view line = trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.empty() || line[0] == '#' || line[0] == ';') return true;
     if (line.front() == '[' && line.back() == ']') {
       matching = matchesCodeSection(line.substr(1, line.size() - 2));
-      continue;
+      return true;
     }
-    if (!matching) continue;
+    if (!matching) return true;
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) return true;
     const std::string_view key = trim(line.substr(0, eq));
     const std::string_view value = trim(line.substr(eq + 1));
-    if (key != "tab_width" && !(key == "indent_size" && value != "tab")) continue;
-    if (auto n = parseInt(value); n && *n > 0) return static_cast<int>(clampTab(*n));
-  }
-  return 0;
+    if (key != "tab_width" && !(key == "indent_size" && value != "tab")) return true;
+    if (auto n = parseInt(value); n && *n > 0) {
+      found = static_cast<int>(clampTab(*n));
+      return false;
+    }
+    return true;
+  });
+  return found;
 }
 
 int editorConfigTabWidth(const std::string& start) {

@@ -172,15 +172,52 @@ TEST(ErrorLine, LocalTimeStampMessageAndCrLf) {
   EXPECT_EQ(app::ErrorRecord("x", 1762218307),  // 2025-11-04 01:05:07 UTC
             "2025/11/04 09:05:07 获取工商银行牌价错误：x\r\n");
   // Controls that could drive the terminal are shown as symbols; tab, line
-  // feed and carriage return stay.
-  EXPECT_EQ(app::ErrorRecord("a\tb\nc\rd\x1B[2J\x07\x7F\xC2\x9B" "1m\xFF", 0),
-            "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\nc\rd␛[2J␇␡\xEF\xBF\xBD" "1m\xFF\r\n");
+  // feed and CR LF stay.
+  EXPECT_EQ(app::ErrorRecord("a\tb\r\nc\rd\x1B[2J\x07\x7F\xC2\x9B" "1m\xFF", 0),
+            "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\r\nc␍d␛[2J␇␡\xEF\xBF\xBD" "1m\xEF\xBF\xBD\r\n");
   if (saved) {
     setenv("TZ", savedTz.c_str(), 1);
   } else {
     unsetenv("TZ");
   }
   tzset();
+}
+
+TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"plain text and Chinese", "code 1 系统繁忙", "code 1 系统繁忙"},
+      {"tab and line feed", "a\tb\nc", "a\tb\nc"},
+      {"CR LF", "a\r\nb", "a\r\nb"},
+      {"lone CR", "12:00:00\rfake", "12:00:00␍fake"},
+      {"CR at the end", "a\r", "a␍"},
+      {"CR CR LF", "a\r\r\n", "a␍\r\n"},
+      {"LF CR", "a\n\rb", "a\n␍b"},
+      {"other C0 controls", std::string("\0\x01\x1b[2J\x1f", 7), "␀␁␛[2J␟"},
+      {"DEL", "\x7f", "␡"},
+      {"C1 controls as UTF-8", "\xC2\x80\xC2\x9B" "2J\xC2\x9F", fffd + fffd + "2J" + fffd},
+      {"U+00A0 follows the C1 range", "\xC2\xA0", "\xC2\xA0"},
+      {"raw CSI, OSC and ST", "\x9B" "2J\x9D" "0;x\x9C", fffd + "2J" + fffd + "0;x" + fffd},
+      {"stray continuation bytes", "\x80\xBF", fffd + fffd},
+      {"two-byte sequence cut off", "a\xC3", "a" + fffd},
+      {"three-byte sequence cut off", "\xE7\xB3" "x", fffd + fffd + "x"},
+      {"four-byte sequence cut off", "\xF0\x9F\x98", fffd + fffd + fffd},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"surrogate half", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"lead bytes F5 to FF", "\xF5\xFE\xFF", fffd + fffd + fffd},
+      {"four bytes kept", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"largest BMP character kept", "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix ";
+    app::AppendErrorText(out, c.in);
+    EXPECT_EQ(out, "prefix " + c.want) << c.name;
+  }
 }
 
 TEST(ErrorLine, OneWrite) {

@@ -12,15 +12,18 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,23 +67,47 @@ const std::string kPath = "/exchanges/ns/getLatest";
 // before sending one.
 const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
 
+// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when there is
+// none (Unicode's table of well-formed byte sequences).
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  const unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xbf) return 0;
+  }
+  return len;
+}
+
 // The first byte in `text` that a terminal would act on: a C0 control other
 // than tab, line feed and carriage return, DEL, or a C1 control written as
-// a UTF-8 character (U+0080 to U+009F). Empty when there is none. A lone
-// byte 0x80 to 0x9F outside any UTF-8 character is not one: a terminal that
-// takes such bytes for controls would also obey the continuation bytes of
-// the table's own Chinese texts, and one that reads UTF-8 shows them as
-// replacement characters.
-std::string terminalHazard(const std::string& text) {
+// a UTF-8 character (U+0080 to U+009F). Empty when there is none.
+//
+// On standard error, which carries the error line with texts quoted from
+// the service, also a carriage return not followed by a line feed (it sends
+// the cursor back over the time stamp) and any byte outside well-formed
+// UTF-8 (a terminal that reads 8-bit controls obeys a lone 0x9b as CSI). On
+// standard output the table's texts are decoded from JSON, and a run whose
+// reader leaves early may cut a character in two there.
+std::string terminalHazard(const std::string& text, bool strict) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
               static_cast<unsigned char>(text[i + 1]) >= 0x80;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c1) {
+    bool loneCr = c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+    std::size_t len = strict ? utf8Length(text, i) : 1;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c1 ||
+        (strict && (loneCr || len == 0))) {
       char where[64];
       std::snprintf(where, sizeof where, "byte 0x%02x at offset %zu", c, i);
       return where;
     }
+    if (len > 1) i += len - 1;
   }
   return "";
 }
@@ -163,6 +190,9 @@ struct Row {
   std::string path = kPath;
   Text err = IsEmpty();
   long ceilingKiB = kCeilingKiB;
+  // Made in a fresh temporary directory before the run; gives the working
+  // directory the program starts in. None: the test's own.
+  std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
 };
 
 std::vector<Row> rows() {
@@ -173,6 +203,15 @@ std::vector<Row> rows() {
   badCrc[badCrc.size() - 6] ^= 0x55;
   const Text verifyFailed = StartsWith("tls: failed to verify certificate: x509: ");
   const std::string timeStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
+  // One record with a tab in its English name, shown as 8 blanks.
+  const std::string tabbedReply = reply({record("美元", "US\\tD", "712.35")});
+  const std::string tabbedOut =
+      "+------+-------------+------------+------------+------------+------------+---------------------+\n"
+      "| 币种 |    缩写     | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
+      "+------+-------------+------------+------------+------------+------------+---------------------+\n"
+      "| 美元 | US        D | 712.35     | 712.35     | 712.35     | 712.35     | 2025-11-04 10:30:00 |\n"
+      "+------+-------------+------------+------------+------------+------------+---------------------+\n" +
+      testing_support::kNotes;
 
   std::vector<Row> table = {
       {.name = "a good reply", .status = 0, .out = Eq(latestOut)},
@@ -304,7 +343,7 @@ std::vector<Row> rows() {
        .post = false},
       {.name = "control characters in a quoted body",
        .answer = replyWith({.body = "{\"code\":1,\"message\":\"\xC2\x9B" "2J\x7f\x9b" "2J\"}\r\n"}),
-       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J␡\x9b"
+       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J␡\xEF\xBF\xBD"
                    "2J\"}\r\n"),
        .post = false},
       {.name = "escape sequence in a redirect address",
@@ -405,6 +444,35 @@ std::vector<Row> rows() {
        .status = -1,
        .signal = SIGPIPE,
        .out = StartsWith("+------+-------+")},
+
+      // The tab width is looked up when a cell holds a tab, in whatever
+      // .editorconfig lies in the working directory or above it; a FIFO
+      // or a device there is not read, and the default width of 8 holds.
+      // Hostile texts in the error line: a lone carriage return and the
+      // 8-bit CSI, OSC and ST bytes are shown, not obeyed.
+      {.name = "editorconfig a FIFO in the working directory",
+       .answer = replyWith({.body = tabbedReply}),
+       .status = 0,
+       .out = Eq(tabbedOut),
+       .surroundings = [](const std::filesystem::path& tmp) {
+         if (mkfifo((tmp / ".editorconfig").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+         return tmp;
+       }},
+      {.name = "editorconfig a link to dev zero above the working directory",
+       .answer = replyWith({.body = tabbedReply}),
+       .status = 0,
+       .out = Eq(tabbedOut),
+       .ceilingKiB = 16 * 1024,
+       .surroundings = [](const std::filesystem::path& tmp) {
+         std::filesystem::create_symlink("/dev/zero", tmp / ".editorconfig");
+         std::filesystem::create_directory(tmp / "work");
+         return tmp / "work";
+       }},
+      {.name = "lone carriage return and 8-bit controls in a quoted body",
+       .answer = replyWith({.body = "{\"code\":2,\r\"message\":\"\x9b" "2J\x9d" "0;x\x9c\"}"}),
+       .cause = Eq("resp code is 2, body is {\"code\":2,␍\"message\":\"\xEF\xBF\xBD" "2J\xEF\xBF\xBD"
+                   "0;x\xEF\xBF\xBD\"}"),
+       .post = false},
   };
   return table;
 }
@@ -447,7 +515,11 @@ class Faults : public ::testing::TestWithParam<Row> {
     close(mkstemp(path));
     rootsPath_ = path;
   }
-  void TearDown() override { std::remove(rootsPath_.c_str()); }
+  void TearDown() override {
+    std::remove(rootsPath_.c_str());
+    std::error_code ec;
+    if (!workRoot_.empty()) std::filesystem::remove_all(workRoot_, ec);
+  }
 
   // Runs the program as `row` says, with a service of its own; `address` is
   // where it was sent.
@@ -476,6 +548,15 @@ class Faults : public ::testing::TestWithParam<Row> {
     invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] =
         std::to_string(row.limitMs > 0 ? row.limitMs : slow ? 120'000 : 10'000);
     invocation.env["TOLVANE_EAST_ASIAN"] = "0";
+    // The tab width comes from .editorconfig files before TERM; nothing
+    // from the test's own environment comes first.
+    for (const char* name : {"TABWIDTH", "TS", "VIM_TABSTOP", "TERM"}) invocation.env[name] = "";
+    if (row.surroundings) {
+      char dir[] = "/tmp/tolvane-cwd-XXXXXX";
+      if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+      workRoot_ = dir;
+      invocation.workingDir = row.surroundings(workRoot_).string();
+    }
     invocation.timeLimit = std::chrono::seconds(slow ? 300 : 30);
     invocation.stdoutClosed = row.output == Output::kClosed;
     if (row.output == Output::kFull) invocation.stdoutPath = "/dev/full";
@@ -486,6 +567,7 @@ class Faults : public ::testing::TestWithParam<Row> {
 
   std::string rootsPath_;
   std::optional<fake::Service> second_;
+  std::filesystem::path workRoot_;
 };
 
 TEST_P(Faults, EndsAsExpected) {
@@ -509,8 +591,8 @@ TEST_P(Faults, EndsAsExpected) {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
   if (row.second) EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
-  EXPECT_EQ(terminalHazard(got.out), "") << "on standard output";
-  EXPECT_EQ(terminalHazard(got.err), "") << "on standard error";
+  EXPECT_EQ(terminalHazard(got.out, false), "") << "on standard output";
+  EXPECT_EQ(terminalHazard(got.err, true), "") << "on standard error";
   if (got.wrapped) {
     EXPECT_THAT(got.wrapperReport, HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
         << got.wrapperReport;

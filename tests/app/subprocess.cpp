@@ -89,6 +89,9 @@ Outcome Execute(const std::string& path, const Invocation& run) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!run.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, run.workingDir.c_str());
+  }
   if (run.stdoutClosed) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else if (!run.stdoutPath.empty()) {

@@ -1,8 +1,13 @@
 #include "textwidth/env.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -331,6 +336,140 @@ TEST(TabWidth, ProjectFiles) {
   std::filesystem::create_symlink("missing", tmp.Dir("dangling") / "go.mod");
   EXPECT_EQ(projectHeuristic(tmp.Dir("dangling").string()), 0);
   EXPECT_EQ(tabWidth({{"TERM", "vt52"}}, tmp.Dir("python").string()), 4);
+}
+
+// Lines as ReadLines hands them over; an over-long one shows as "<long>".
+struct Read {
+  bool opened;
+  std::vector<std::string> lines;
+};
+Read readLines(const std::string& path, LineLimits limits = {}, std::size_t stopAfter = 1000) {
+  Read got;
+  got.opened = ReadLines(
+      path,
+      [&](std::string_view line, bool tooLong) {
+        got.lines.push_back(tooLong ? "<long>" : std::string(line));
+        return got.lines.size() < stopAfter;
+      },
+      limits);
+  return got;
+}
+
+TEST(SettingsFile, LinesWithinTheLimits) {
+  TempDir tmp;
+  using Lines = std::vector<std::string>;
+  struct {
+    const char* name;
+    std::string content;
+    LineLimits limits;
+    Lines want;
+  } cases[] = {
+      {"last line without a line feed", "a\n\nb", {}, {"a", "", "b"}},
+      {"empty file", "", {}, {}},
+      {"carriage return kept", "x\r\n", {}, {"x\r"}},
+      {"line at the limit", "abcd\n", {.maxLine = 4}, {"abcd"}},
+      {"over-long line passed over", "abcde\nxy\nabcdefghij", {.maxLine = 4}, {"<long>", "xy", "<long>"}},
+      {"byte limit at a line end", "abc\ndef\nghi\n", {.maxBytes = 8}, {"abc", "def"}},
+      {"line cut by the byte limit dropped", "abc\ndefgh\n", {.maxBytes = 8}, {"abc"}},
+      {"file exactly at the byte limit", "abc\ndefg", {.maxBytes = 8}, {"abc", "defg"}},
+      {"over-long line cut by the byte limit", "abc\ndefgh", {.maxBytes = 8, .maxLine = 2}, {"<long>"}},
+  };
+  for (const auto& c : cases) {
+    tmp.Write("f", c.content);
+    const Read got = readLines((tmp.path() / "f").string(), c.limits);
+    EXPECT_TRUE(got.opened) << c.name;
+    EXPECT_EQ(got.lines, c.want) << c.name;
+  }
+  tmp.Write("f", "a\nb\nc\n");
+  EXPECT_EQ(readLines((tmp.path() / "f").string(), {}, 2).lines, (Lines{"a", "b"}));
+}
+
+// "[*]" and comment lines under the line limit, `size` bytes in all.
+std::string filler(std::size_t size) {
+  std::string text = "[*]\n";
+  while (text.size() < size) {
+    const std::size_t line = std::min<std::size_t>(60'000, size - text.size());
+    text += std::string(line - 1, '#') + "\n";
+  }
+  return text;
+}
+
+TEST(SettingsFile, OnlyTheFirstMebibyteCounts) {
+  TempDir tmp;
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string setting = "tab_width = 2\n";
+  const std::string path = (tmp.path() / ".editorconfig").string();
+  tmp.Write(".editorconfig", filler(mib - setting.size()) + setting + "tab_width = 5\n");
+  EXPECT_EQ(parseEditorConfig(path), 2);
+  // The setting's line feed is the first byte past the limit.
+  tmp.Write(".editorconfig", filler(mib - setting.size() + 1) + setting);
+  EXPECT_EQ(parseEditorConfig(path), 0);
+  tmp.Write(".editorconfig", filler(2 * mib) + setting);
+  EXPECT_EQ(parseEditorConfig(path), 0);
+}
+
+// Runs `read` on another thread; if it has not returned after a while, a
+// writer is opened on `fifo` so that a reader stuck in open(2) or read(2)
+// gets an end of file and the test can fail instead of hanging.
+template <typename F>
+bool returnsWithoutWaiting(const std::string& fifo, F read) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read();
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool quick = done;
+  while (!done) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reader.join();
+  return quick;
+}
+
+TEST(SettingsFile, NothingButRegularFilesIsRead) {
+  TempDir tmp;
+  const std::filesystem::path dir = tmp.Dir("special");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_directory(dir / "directory");
+  std::filesystem::create_symlink("loop", dir / "loop");  // unreadable by anyone
+  tmp.Write("special/locked", "[*]\ntab_width = 2\n");
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
+  const bool root = ::geteuid() == 0;  // reads it all the same
+
+  const std::string fifo = (dir / "fifo").string();
+  Read got{true, {}};
+  EXPECT_TRUE(returnsWithoutWaiting(fifo, [&] { got = readLines(fifo); })) << "a FIFO";
+  EXPECT_FALSE(got.opened);
+  EXPECT_TRUE(got.lines.empty());
+  int width = -1;
+  EXPECT_TRUE(returnsWithoutWaiting(fifo, [&] { width = parseEditorConfig(fifo); }));
+  EXPECT_EQ(width, 0);
+
+  for (const char* name : {"zero", "directory", "loop", "missing", "locked"}) {
+    if (root && std::string_view(name) == "locked") continue;
+    const std::string path = (dir / name).string();
+    got = readLines(path);
+    EXPECT_FALSE(got.opened) << name;
+    EXPECT_TRUE(got.lines.empty()) << name;
+    EXPECT_EQ(parseEditorConfig(path), 0) << name;
+  }
+}
+
+TEST(SettingsFile, SearchGoesOnPastSpecialFiles) {
+  TempDir tmp;
+  tmp.Write("proj/.editorconfig", "[*]\ntab_width = 3\n");
+  const std::filesystem::path fifoDir = tmp.Dir("proj/fifo");
+  ASSERT_EQ(::mkfifo((fifoDir / ".editorconfig").c_str(), 0600), 0);
+  const std::filesystem::path zeroDir = tmp.Dir("proj/fifo/zero");
+  std::filesystem::create_symlink("/dev/zero", zeroDir / ".editorconfig");
+  int width = -1;
+  EXPECT_TRUE(returnsWithoutWaiting((fifoDir / ".editorconfig").string(),
+                                    [&] { width = editorConfigTabWidth(zeroDir.string()); }));
+  EXPECT_EQ(width, 3);
 }
 
 TEST(TabWidth, DecidedOnceEvenWithConcurrentCallers) {
