@@ -3,7 +3,7 @@ BUILD_DIR ?= build/release
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run check check-debug package check-package bench fuzz clean
+.PHONY: all deps configure build run check check-debug check-roots package check-package bench fuzz clean
 
 all: build
 
@@ -26,6 +26,11 @@ check-debug: deps
 	cmake --preset debug
 	cmake --build build/debug -j $(JOBS)
 	ctest --preset debug
+
+# Whether rates/roots/cacert.pem is the newest ca-certificates of Debian 12
+# (exit 1 when behind; tools/make-roots then remakes it). Needs the network.
+check-roots:
+	@tools/make-roots --check rates/roots/cacert.pem
 
 # The Debian package of the build (release by default), left in $(BUILD_DIR).
 package: build

@@ -1,8 +1,11 @@
 // Loading trust anchors from PEM text, and finding them by subject.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +20,20 @@ std::string commonName(X509* cert) {
   char buf[256] = "";
   X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf);
   return buf;
+}
+
+// SHA-256 of the certificate's DER encoding, in lower-case hex.
+std::string fingerprint(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(cert, EVP_sha256(), md, &length) != 1) return "";
+  std::string hex;
+  char byte[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", md[i]);
+    hex += byte;
+  }
+  return hex;
 }
 
 std::vector<std::string> loadedNames(std::string_view pem) {
@@ -174,6 +191,64 @@ TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found), X509_get_subject_name(cert)), 0);
   }
   X509_STORE_free(store);
+}
+
+// Roots the Mozilla store has dropped must not come back with a remade bundle,
+// and current ones must not get lost. Fingerprints are SHA-256 of the DER.
+TEST(CompiledRootsTest, HoldsCurrentRootsAndNoneTheStoreDropped) {
+  rates::RootIndex index(rates::EmbeddedRoots(), rates::EmbeddedRootBlocks());
+  std::set<std::string> bundled;
+  for (X509* cert : index.ParseAll()) bundled.insert(fingerprint(cert));
+
+  struct Root {
+    const char* name;
+    const char* sha256;
+  };
+  const Root dropped[] = {
+      {"TrustCor ECA-1", "5a885db19c01d912c5759388938cafbbdf031ab2d48e91ee15589b42971d039c"},
+      {"TrustCor RootCert CA-1",
+       "d40e9c86cd8fe468c1776959f49ea774fa548684b6c406f3909261f4dce2575c"},
+      {"TrustCor RootCert CA-2",
+       "0753e940378c1bd5e3836e395daea5cb839e5046f1bd0eae1951cf10fec7c965"},
+      {"E-Tugra Certification Authority",
+       "b0bfd52bb0d7d9bd92bf5d4dc13da255c02c542f378365ea893911f55e55f23c"},
+      {"E-Tugra Global Root CA ECC v3",
+       "873f4685fa7f563625252e6d36bcd7f16fc24951f264e47e1b954f4908cdca13"},
+      {"E-Tugra Global Root CA RSA v3",
+       "ef66b0b10a3cdb9f2e3648c76bd2af18ead2bfe6f117655e28c4060da1a3f4c2"},
+      {"Entrust Root Certification Authority - G4",
+       "db3517d1f6732a2d5ab97c533ec70779ee3270a62fb4ac4238372460e6f01e88"},
+      {"Hongkong Post Root CA 1",
+       "f9e67d336c51002ac054c632022d66dda2e7e3fff10ad061ed31d8bbb410cfb2"},
+      {"Security Communication RootCA3",
+       "24a55c2ab051442d0617766541239a4ad032d7c55175aa34ffde2fbc4f5c5294"},
+      {"Security Communication Root CA",
+       "e75e72ed9f560eec6eb4800073a43fc3ad19195a392282017895974a99026b6c"},
+      {"SecureSign RootCA11", "bf0feefb9e3a581ad5f9e9db7589985743d261085c4d314f6f5d7259aa421612"},
+      {"SwissSign Silver CA - G2",
+       "be6c4da2bbb9ba59b6f3939768374246c3c005993fa98f020d1dedbed48a81d5"},
+      {"Comodo AAA Services root",
+       "d7a7a0fb5d7e2731d771e9484ebcdef71d5f0c3e0a2948782bc83ee0ea699ef4"},
+      {"emSign ECC Root CA - G3",
+       "86a1ecba089c4a8d3bbe2734c612ba341d813e043cf9e8a862cd5c57a36bbe6b"},
+      // The 2009 certificate; its 2014 renewal of the same name is current.
+      {"Autoridad de Certificacion Firmaprofesional CIF A62634068 (2009)",
+       "04048028bf1f2864d48f9ad4d83294366a828856553f3b14303f90147f5d40ef"},
+  };
+  const Root current[] = {
+      {"ISRG Root X1", "96bcec06264976f37460779acf28c5a7cfe8a3c0aae11a8ffcee05c0bddf08c6"},
+      {"DigiCert Global Root G2",
+       "cb3ccbb76031e5e0138f8dd39a23f9de47ffc35e43c1144cea27d46a5ab1cb5f"},
+      {"Security Communication RootCA2",
+       "513b2cecb810d4cde5dd85391adfc6c2dd60d87bb736d2b521484aa47a0ebef6"},
+      {"Autoridad de Certificacion Firmaprofesional CIF A62634068 (2014)",
+       "57de0583efd2b26e0361da99da9df4648def7ee8441c3b728afa9bcde0f9b26a"},
+      {"D-TRUST EV Root CA 2 2023",
+       "8e8221b2e7d4007836a1672f0dcc299c33bc07d316f132fa1a206d587150f1ce"},
+      {"SecureSign Root CA12", "3f034bb5704d44b2d08545a02057de93ebf3905fce721acbc730c06ddaee904e"},
+  };
+  for (const Root& root : dropped) EXPECT_EQ(bundled.count(root.sha256), 0u) << root.name;
+  for (const Root& root : current) EXPECT_EQ(bundled.count(root.sha256), 1u) << root.name;
 }
 
 }  // namespace
