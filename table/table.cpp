@@ -329,12 +329,13 @@ class Prepared {
     lines_ = 0;
     cells_.clear();
     pieces_.clear();
-    arena_.clear();
+    if (!arena_.empty()) arena_.clear();
   }
   std::string_view keep(std::string text) { return arena_.emplace_back(std::move(text)); }
   /// A cell whose lines are `text` split at line feeds.
   void addText(std::string_view text) {
-    const int count = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    int count = 1;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
     cells_.push_back(Cell{text, 0, count, true});
   }
   /// A cell whose lines are the pieces added since `first` (see addPiece).
@@ -355,8 +356,10 @@ class Prepared {
   /// per cell (empty where a cell has fewer lines).
   void rewind() {
     read_ = 0;
-    rest_.resize(cells_.size());
-    current_.resize(cells_.size());
+    if (rest_.size() != cells_.size()) {
+      rest_.resize(cells_.size());
+      current_.resize(cells_.size());
+    }
     for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
   }
   std::span<const std::string_view> next() {
@@ -610,10 +613,11 @@ struct Table::renderContext {
   int numCols = 0;
   bool quick = false;  // rows may be taken as stored (see prepareCells)
   Prepared header, footer;
-  // The last two body rows prepared, with their indexes, the one used last
-  // first: drawing asks for a row and the one after it.
+  // The last two body rows prepared, with their indexes: drawing asks for a
+  // row and the one after it. A row is prepared into the slot not used last.
   Prepared slot[2];
   size_t slotRow[2] = {SIZE_MAX, SIZE_MAX};
+  int lastSlot = 0;
   std::vector<std::string_view> texts;  // a stored row's cell texts
   std::deque<std::string> arena;        // padding texts of the line being drawn
   std::vector<int> widths[3];           // by Position: header, row, footer
@@ -632,19 +636,16 @@ struct Table::renderContext {
 };
 
 Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
-  if (ctx.slotRow[0] == row) return ctx.slot[0];
-  if (ctx.slotRow[1] == row) {
-    std::swap(ctx.slot[0], ctx.slot[1]);
-    std::swap(ctx.slotRow[0], ctx.slotRow[1]);
-    return ctx.slot[0];
-  }
-  std::swap(ctx.slot[0], ctx.slot[1]);
-  std::swap(ctx.slotRow[0], ctx.slotRow[1]);
+  const int last = ctx.lastSlot;
+  if (ctx.slotRow[last] == row) return ctx.slot[last];
+  const int other = 1 - last;
+  ctx.lastSlot = other;
+  if (ctx.slotRow[other] == row) return ctx.slot[other];
   ctx.texts.resize(rows_.Cells(row));
   rows_.Texts(row, ctx.texts.data());
-  prepareCells(*this, ctx.texts, config_.Row, ctx.quick, ctx.slot[0]);
-  ctx.slotRow[0] = row;
-  return ctx.slot[0];
+  prepareCells(*this, ctx.texts, config_.Row, ctx.quick, ctx.slot[other]);
+  ctx.slotRow[other] = row;
+  return ctx.slot[other];
 }
 
 void Table::emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
