@@ -68,7 +68,10 @@ int run(int argc, char** argv, const rates::Settings& settings) {
       WriteErrorLine(err, records.error().text);
       return 1;
     }
-    report::PrintTable(*records, out);
+    if (auto printed = report::PrintTable(*records, out); !printed) {
+      WriteErrorLine(err, printed.error().text);
+      return 1;
+    }
   }
   // The product did not (all) reach standard output: say so rather than end
   // as if it had. A reader that went away has already ended the process by

@@ -117,7 +117,6 @@ int render() {
   const Input input;
   std::string_view rest = input.text();
   rates::Records records;
-  records.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')));
   bool header = true;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
@@ -137,7 +136,7 @@ int render() {
       line.remove_prefix(tab + 1);
     }
     if (count != std::size(f)) continue;
-    rates::GetLatestData& r = records.emplace_back();
+    rates::GetLatestData r;
     r.CurrencyCHName = f[0];
     r.CurrencyENName = f[1];
     r.ForeignBuy = f[2];
@@ -147,9 +146,13 @@ int render() {
     const size_t blank = f[6].find(' ');
     r.PublishDate = f[6].substr(0, blank);
     if (blank != std::string_view::npos) r.PublishTime = f[6].substr(blank + 1);
+    records.push_back(r);
   }
   table::FdWriter out(STDOUT_FILENO);
-  report::PrintTable(records, out);
+  if (auto printed = report::PrintTable(records, out); !printed) {
+    std::fprintf(stderr, "%s\n", printed.error().text.c_str());
+    return 1;
+  }
   return out.firstError() == 0 ? 0 : 1;
 }
 

@@ -13,6 +13,7 @@
 // reference finds a mismatch, otherwise with "resp code is %d, body is %s"
 // exactly when the code is not 0, otherwise yields exactly the reference's
 // records. (Bodies nested deeper than the reference goes are only decoded.)
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -247,7 +248,7 @@ bool keyMatches(std::string_view key, std::string_view field) {
 constexpr std::string_view kFields[] = {"currencyType", "currencyCHName", "currencyENName", "reference",
                                         "foreignBuy",   "foreignSell",    "cashBuy",        "cashSell",
                                         "publishDate",  "publishTime"};
-constexpr std::string rates::GetLatestData::*kMembers[] = {
+constexpr std::string_view rates::GetLatestData::*kMembers[] = {
     &rates::GetLatestData::CurrencyType, &rates::GetLatestData::CurrencyCHName,
     &rates::GetLatestData::CurrencyENName, &rates::GetLatestData::Reference,
     &rates::GetLatestData::ForeignBuy, &rates::GetLatestData::ForeignSell,
@@ -268,10 +269,13 @@ std::optional<std::int64_t> integer(std::string_view t) {
   return negative ? static_cast<std::int64_t>(-static_cast<__int128>(v)) : static_cast<std::int64_t>(v);
 }
 
+// A record's texts in field order.
+using Fields = std::array<std::string, std::size(kFields)>;
+
 struct Expected {
   bool mismatch = false;
   std::int64_t code = 0;
-  rates::Records records;
+  std::vector<Fields> records;
 };
 
 Expected reference(const Value& top) {
@@ -314,7 +318,7 @@ Expected reference(const Value& top) {
           for (std::size_t j = 0; j < std::size(kFields); ++j) {
             if (!keyMatches(k, kFields[j])) continue;
             if (f.kind == Value::kString) {
-              e.records[i].*kMembers[j] = f.text;
+              e.records[i][j] = f.text;
             } else if (f.kind != Value::kNull) {
               e.mismatch = true;
             }
@@ -331,6 +335,12 @@ Expected reference(const Value& top) {
 std::string showRecord(const rates::GetLatestData& r) {
   std::string out = "{";
   for (auto m : kMembers) out += Show(r.*m) + " ";
+  return out + "}";
+}
+
+std::string showRecord(const Fields& r) {
+  std::string out = "{";
+  for (const std::string& f : r) out += Show(f) + " ";
   return out + "}";
 }
 
@@ -366,8 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(got->size() == want.records.size(),
              what + ": " + std::to_string(got->size()) + " records, want " + std::to_string(want.records.size()));
   for (std::size_t i = 0; i < got->size(); ++i) {
-    for (auto m : kMembers) {
-      FUZZ_CHECK((*got)[i].*m == want.records[i].*m,
+    for (std::size_t j = 0; j < std::size(kMembers); ++j) {
+      FUZZ_CHECK((*got)[i].*kMembers[j] == want.records[i][j],
                  what + ": record " + std::to_string(i) + " " + showRecord((*got)[i]) + ", want " +
                      showRecord(want.records[i]));
     }

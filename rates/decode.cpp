@@ -6,10 +6,10 @@
 // malformed body is ever used. A value of the wrong kind does not stop the
 // pass: it is skipped, and the first such mismatch is reported once the whole
 // body has been read.
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -190,12 +190,13 @@ constexpr FieldName kRecordFields[] = {
     {"cashBuy", "CASHBUY"},               {"cashSell", "CASHSELL"},
     {"publishDate", "PUBLISHDATE"},       {"publishTime", "PUBLISHTIME"},
 };
-constexpr std::string GetLatestData::*kRecordMembers[] = {
+constexpr std::string_view GetLatestData::*kRecordMembers[] = {
     &GetLatestData::CurrencyType, &GetLatestData::CurrencyCHName, &GetLatestData::CurrencyENName,
     &GetLatestData::Reference,    &GetLatestData::ForeignBuy,     &GetLatestData::ForeignSell,
     &GetLatestData::CashBuy,      &GetLatestData::CashSell,       &GetLatestData::PublishDate,
     &GetLatestData::PublishTime,
 };
+constexpr std::size_t kRecordFieldCount = std::size(kRecordMembers);
 
 class Decoder {
  public:
@@ -636,7 +637,8 @@ class Decoder {
   }
 
   // The record list. A later "data" is decoded over an earlier one: element
-  // i lands on record i, and the list ends where the later array ends.
+  // i starts from record i of the earlier list, and the list ends where the
+  // later array ends.
   bool dataValue() {
     Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
@@ -647,35 +649,38 @@ class Decoder {
     if (kind != Kind::kArray) {
       return mismatch(kind, "GetLatestBody", "data", {}, "[]GetLatestData");
     }
-    if (records_.empty()) {
-      // A guess at the number of records, so that a long list is built in
-      // place rather than moved from one allocation to the next: no more
-      // than the objects left in the body, nor than one per 64 bytes (a
-      // record as the service sends it takes three times that).
-      auto objects = static_cast<std::size_t>(std::count(p_, end_, '{'));
-      records_.reserve(std::min(objects, static_cast<std::size_t>(end_ - p_) / 64 + 1));
-    }
-    std::size_t count = 0;
-    bool ok = array([&] {
-      if (count == records_.size()) records_.emplace_back();
-      return recordValue(records_[count++]);
-    });
-    if (!ok) return false;
-    records_.resize(count);
-    return true;
+    Records earlier = std::move(records_);
+    records_ = Records();
+    return array([&] { return recordValue(earlier); });
   }
 
-  bool recordValue(GetLatestData& record) {
+  // One element of "data", appended to records_; `earlier` holds what an
+  // earlier list left at the same index. Its fields are decoded into the
+  // reusable field_ texts first, so that a key given twice leaves nothing
+  // behind in the store.
+  bool recordValue(const Records& earlier) {
+    const std::size_t index = records_.size();
+    const GetLatestData start = index < earlier.size() ? earlier[index] : GetLatestData{};
+    for (std::size_t f = 0; f < kRecordFieldCount; ++f) field_[f].assign(start.*kRecordMembers[f]);
     Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
-    if (kind == Kind::kNull) return literal();
-    if (kind != Kind::kObject) return mismatch(kind, "GetLatestBody", "data", {}, "GetLatestData");
-    return object([&](std::string_view key) {
-      int field = matchField(key, kRecordFields);
-      if (field < 0) return skipValue();
-      return textValue(&(record.*kRecordMembers[field]), "GetLatestData", "data",
-                       kRecordFields[field].exact);
-    });
+    bool ok;
+    if (kind == Kind::kNull) {
+      ok = literal();
+    } else if (kind != Kind::kObject) {
+      ok = mismatch(kind, "GetLatestBody", "data", {}, "GetLatestData");
+    } else {
+      ok = object([&](std::string_view key) {
+        int field = matchField(key, kRecordFields);
+        if (field < 0) return skipValue();
+        return textValue(&field_[field], "GetLatestData", "data", kRecordFields[field].exact);
+      });
+    }
+    if (!ok) return false;
+    GetLatestData record;
+    for (std::size_t f = 0; f < kRecordFieldCount; ++f) record.*kRecordMembers[f] = field_[f];
+    records_.push_back(record);
+    return true;
   }
 
   const unsigned char* p_;
@@ -687,6 +692,7 @@ class Decoder {
   std::string mismatch_;   // the first type mismatch
   std::int64_t code_ = 0;
   Records records_;
+  std::string field_[kRecordFieldCount];  // the record being decoded
 };
 
 }  // namespace

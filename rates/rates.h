@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,18 +13,20 @@
 
 namespace rates {
 
-/// One rate record, every field exactly as the service sent it.
+/// One rate record, every field exactly as the service sent it. The texts
+/// are views: of a `Records` store when read from one, of the caller's texts
+/// when handed to one.
 struct GetLatestData {
-  std::string CurrencyType;
-  std::string CurrencyCHName;
-  std::string CurrencyENName;
-  std::string Reference;
-  std::string ForeignBuy;
-  std::string ForeignSell;
-  std::string CashBuy;
-  std::string CashSell;
-  std::string PublishDate;
-  std::string PublishTime;
+  std::string_view CurrencyType;
+  std::string_view CurrencyCHName;
+  std::string_view CurrencyENName;
+  std::string_view Reference;
+  std::string_view ForeignBuy;
+  std::string_view ForeignSell;
+  std::string_view CashBuy;
+  std::string_view CashSell;
+  std::string_view PublishDate;
+  std::string_view PublishTime;
 };
 
 /// A failure, carrying the text shown to the user.
@@ -29,7 +34,68 @@ struct Error {
   std::string text;
 };
 
-using Records = std::vector<GetLatestData>;
+/// The rate records of a reply, in order. All texts live in one buffer, and
+/// a record keeps only its non-empty fields: a record costs four bytes plus
+/// sixteen per non-empty field, so a reply of millions of empty records
+/// stays small. Elements are read as `GetLatestData` views, valid until the
+/// store is changed or destroyed.
+class Records {
+ public:
+  class const_iterator;
+
+  Records() = default;
+  Records(std::initializer_list<GetLatestData> records);
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  GetLatestData operator[](std::size_t i) const;
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  /// Appends a copy of `record`'s texts.
+  void push_back(const GetLatestData& record);
+  void clear();
+
+ private:
+  struct Field {
+    std::uint64_t offset;  // into text_
+    std::uint32_t length;
+    std::uint8_t member;  // index in the record's field order
+  };
+  std::string text_;
+  std::vector<Field> fields_;
+  std::vector<std::uint32_t> ends_;  // per record: one past its last field
+};
+
+class Records::const_iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = GetLatestData;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = GetLatestData;
+
+  const_iterator() = default;
+  const_iterator(const Records* records, std::size_t i) : records_(records), i_(i) {}
+  GetLatestData operator*() const { return (*records_)[i_]; }
+  const_iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator old = *this;
+    ++i_;
+    return old;
+  }
+  bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+ private:
+  const Records* records_ = nullptr;
+  std::size_t i_ = 0;
+};
+
+inline Records::const_iterator Records::begin() const { return {this, 0}; }
+inline Records::const_iterator Records::end() const { return {this, size()}; }
 
 /// Decodes a reply body: syntax checked first, then fields matched; a non-zero
 /// code fails with the body quoted.

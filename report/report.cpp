@@ -84,7 +84,7 @@ std::string VisibleControls(std::string_view text, std::string_view keep) {
   return out;
 }
 
-void PrintTable(const rates::Records& records, table::Writer& out) {
+std::expected<void, rates::Error> PrintTable(const rates::Records& records, table::Writer& out) {
   table::Table t = table::NewWriter(out);
   t.Header(std::vector<std::string>{"币种", "缩写", "现汇买入价", "现钞买入价", "现汇卖出价",
                                     "现钞卖出价", "发布时间"});
@@ -94,12 +94,12 @@ void PrintTable(const rates::Records& records, table::Writer& out) {
   table::Config config;
   config.Row.Alignment.Global = table::AlignLeft;
   t.Options(table::WithRenderer(table::draw::NewBlueprint(rendition)),
-            table::WithConfig(std::move(config)));
+            table::WithConfig(std::move(config)), table::WithOutputLimit(kTableLimit));
 
   // Cells point at the records' own texts unless a control character had to
   // be made visible; the scratch texts are reused from row to row.
   std::string scratch[6], published;
-  for (const rates::GetLatestData& r : records) {
+  for (const rates::GetLatestData r : records) {
     published.clear();
     appendVisible(published, r.PublishDate);
     published.push_back(' ');
@@ -111,11 +111,15 @@ void PrintTable(const rates::Records& records, table::Writer& out) {
         published};
     t.Append(cells);
   }
-  (void)t.Render();  // cannot fail with this renderer; write failures are the writer's
+  // Only the size limit can refuse the table; write failures are the writer's.
+  if (auto rendered = t.Render(); !rendered) {
+    return std::unexpected(rates::Error{std::move(rendered.error().text)});
+  }
 
   out.Write("备注：\n");
   out.Write("1. 单位：人民币/100外币。\n");
   out.Write("2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n");
+  return {};
 }
 
 }  // namespace report

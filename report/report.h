@@ -1,6 +1,8 @@
 // The rate table and its notes.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,12 @@ namespace report {
 
 /// Writes the rate table and the three notes to `out`, one call per line.
 /// The service's texts are shown as received, except for control characters
-/// (see `VisibleControls`).
-void PrintTable(const rates::Records& records, table::Writer& out);
+/// (see `VisibleControls`). A table that would take more than
+/// `kTableLimit` bytes is refused before anything is written.
+std::expected<void, rates::Error> PrintTable(const rates::Records& records, table::Writer& out);
+
+/// The most bytes the rate table may take.
+inline constexpr std::uint64_t kTableLimit = std::uint64_t{256} << 20;
 
 /// `text` made safe for a terminal: every C0 control character except those
 /// in `keep` becomes its visible symbol (U+2400 + code: ESC "␛", CR "␍"), DEL

@@ -26,9 +26,8 @@ void FdWriter::Write(std::string_view bytes) {
 }
 
 RowStore::~RowStore() {
-  std::free(text_.data);
-  std::free(cellLength_.data);
-  std::free(rows_.data);
+  std::free(data_.data);
+  std::free(index_.data);
 }
 
 template <class T>
@@ -42,8 +41,7 @@ void RowStore::Buffer<T>::reserve(size_t n) {
 }
 
 template struct RowStore::Buffer<char>;
-template struct RowStore::Buffer<uint32_t>;
-template struct RowStore::Buffer<RowStore::RowStart>;
+template struct RowStore::Buffer<size_t>;
 
 // ---------------------------------------------------------------- settings
 
@@ -189,6 +187,10 @@ Option WithCounter(std::shared_ptr<table::Counter> counter) {
   };
 }
 
+Option WithOutputLimit(std::uint64_t bytes) {
+  return [bytes](Table& t) { t.outputLimit_ = bytes; };
+}
+
 Table& Table::applyOptions(std::vector<Option> options) {
   if (!trace_) trace_ = std::make_shared<Trace>();
   trace_->Enable(false);
@@ -311,169 +313,96 @@ int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlob
   return std::max(constraint - padLeft - padRight, 0);
 }
 
-// Reusable buffers for splitting cell lists into lines.
-struct Splitter {
-  std::vector<std::string_view> lines;        // every cell's lines, cell after cell
-  std::vector<std::pair<size_t, int>> cells;  // per cell: first line, line count
-};
-
 }  // namespace
 
-int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
-                                    const CellConfig& section) const {
-  if (streaming) {
-    const int w = config_.Stream.Widths.PerColumn.Get(col);
-    return w > 0 ? std::max(w - padLeft - padRight, 0) : 0;
+// One cell list split into display lines. A cell's lines are either its
+// text split at line feeds, found one after another as they are read, or the
+// pieces that wrapping made; so a cell of millions of short lines costs no
+// more than its text. Texts made anew (tabs expanded, header form, wrapped
+// pieces) live here until the list is prepared again.
+class Prepared {
+ public:
+  int lines() const { return lines_; }
+  size_t cells() const { return cells_.size(); }
+
+  void clear() {
+    lines_ = 0;
+    cells_.clear();
+    pieces_.clear();
+    if (!arena_.empty()) arena_.clear();
   }
-  return contentMaxWidth(config_, section, section.ColMaxWidths.Global, col, padLeft, padRight);
-}
+  std::string_view keep(std::string text) { return arena_.emplace_back(std::move(text)); }
+  /// A cell whose lines are `text` split at line feeds.
+  void addText(std::string_view text) {
+    int count = 1;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
+    cells_.push_back(Cell{text, 0, count, true});
+  }
+  /// A cell whose lines are the pieces added since `first` (see addPiece).
+  void addPieces(size_t first) {
+    cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false});
+  }
+  void addPiece(std::string_view piece) { pieces_.push_back(piece); }
+  size_t pieceCount() const { return pieces_.size(); }
+  /// Ends a list: its line count is that of its longest cell, and at least
+  /// one when it has cells (a cell may wrap to no line at all).
+  void finish() {
+    lines_ = 0;
+    for (const Cell& c : cells_) lines_ = std::max(lines_, c.count);
+    if (!cells_.empty()) lines_ = std::max(lines_, 1);
+  }
 
-namespace {
-
-// Splits one cell list into display lines under `section`: appends
-// lines x cells texts (line after line) to `out` and returns the line count.
-// Texts made anew are kept in `arena`.
-int splitCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
-               std::deque<std::string>& arena, std::vector<std::string_view>& out,
-               Splitter& scratch) {
-  const Config& cfg = t.config();
-  const int n = static_cast<int>(cells.size());
-  if (n == 0) return 0;
-  int colMaxGlobal = section.ColMaxWidths.Global;
-  if (cfg.MaxWidth > 0 && !cfg.Widths.Constrained()) colMaxGlobal = cfg.MaxWidth / n;
-  const bool autoFormat = section.Formatting.AutoFormat == On;
-  const bool trimBoth = Enabled(cfg.Behavior.TrimSpace) && Enabled(cfg.Behavior.TrimTab);
-
-  scratch.lines.clear();
-  scratch.cells.clear();
-  int maxLines = 0;
-  for (int i = 0; i < n; ++i) {
-    std::string_view text = t.Trimmer(cells[static_cast<size_t>(i)]);
-    if (text.find('\t') != std::string_view::npos) {
-      text = arena.emplace_back(ExpandTabs(text, textwidth::TabWidth()));
+  /// Reading: `rewind`, then `next` gives line 0, 1, ... in turn, one text
+  /// per cell (empty where a cell has fewer lines).
+  void rewind() {
+    read_ = 0;
+    if (rest_.size() != cells_.size()) {
+      rest_.resize(cells_.size());
+      current_.resize(cells_.size());
     }
-    const Padding& pad = paddingFor(section, static_cast<size_t>(i));
-    const int limit = contentMaxWidth(cfg, section, colMaxGlobal, i, DisplayWidth(pad.Left),
-                                      DisplayWidth(pad.Right));
-    if (autoFormat) {
-      std::string joined;
-      for (const std::string& part : SplitCamelCase(text)) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined += part;
-      }
-      text = arena.emplace_back(Title(joined));
-    }
-    const size_t first = scratch.lines.size();
-    for (size_t start = 0;;) {
-      const size_t nl = text.find('\n', start);
-      const std::string_view line =
-          text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-      if (limit < 1) {
-        scratch.lines.push_back(line);
+    for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
+  }
+  std::span<const std::string_view> next() {
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const Cell& c = cells_[i];
+      if (read_ >= c.count) {
+        current_[i] = {};
+      } else if (!c.split) {
+        current_[i] = pieces_[c.first + static_cast<size_t>(read_)];
       } else {
-        for (std::string& piece : WrapLine(line, limit, section.Formatting.AutoWrap, trimBoth)) {
-          scratch.lines.push_back(arena.emplace_back(std::move(piece)));
-        }
+        const size_t nl = rest_[i].find('\n');
+        current_[i] = rest_[i].substr(0, nl);
+        rest_[i].remove_prefix(nl == std::string_view::npos ? rest_[i].size() : nl + 1);
       }
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
     }
-    const int count = static_cast<int>(scratch.lines.size() - first);
-    scratch.cells.emplace_back(first, count);
-    maxLines = std::max(maxLines, count);
+    ++read_;
+    return current_;
   }
-  // A cell may wrap to no line at all; the list still has one.
-  maxLines = std::max(maxLines, 1);
-
-  const size_t base = out.size();
-  out.resize(base + static_cast<size_t>(maxLines) * static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const auto [first, count] = scratch.cells[static_cast<size_t>(i)];
-    for (int k = 0; k < count; ++k) {
-      out[base + static_cast<size_t>(k) * static_cast<size_t>(n) + static_cast<size_t>(i)] =
-          scratch.lines[first + static_cast<size_t>(k)];
-    }
+  /// Line `k`, read from the start; no texts for a line it does not have.
+  std::span<const std::string_view> line(int k) {
+    if (k < 0 || k >= lines_) return {};
+    rewind();
+    for (int i = 0; i < k; ++i) next();
+    return next();
   }
-  return maxLines;
-}
 
-}  // namespace
-
-Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig section) const {
-  std::deque<std::string> arena;
-  std::vector<std::string_view> flat;
-  Splitter scratch;
-  const std::vector<std::string_view> texts(cells.begin(), cells.end());
-  const int lines = splitCells(*this, texts, section, arena, flat, scratch);
-  Lines out(static_cast<size_t>(lines));
-  for (size_t k = 0; k < out.size(); ++k) {
-    for (size_t i = 0; i < cells.size(); ++i) out[k].emplace_back(flat[k * cells.size() + i]);
-  }
-  return out;
-}
-
-int Table::maxColumns() const {
-  size_t n = headers_.empty() ? 0 : headers_.front().size();
-  for (size_t r = 0; r < rows_.size(); ++r) n = std::max(n, rows_.Cells(r));
-  if (!footers_.empty()) n = std::max(n, footers_.front().size());
-  return static_cast<int>(n);
-}
-
-int Table::getNumColsToUse() const {
-  return isBatchRenderNumColsSet_ ? batchRenderNumCols_ : maxColumns();
-}
-
-// ---------------------------------------------------------------- rendering
+ private:
+  struct Cell {
+    std::string_view text;  // when split
+    size_t first = 0;       // into pieces_, when not
+    int count = 0;
+    bool split = false;
+  };
+  int lines_ = 0;
+  std::vector<Cell> cells_;
+  std::vector<std::string_view> pieces_;
+  std::deque<std::string> arena_;
+  int read_ = 0;
+  std::vector<std::string_view> rest_;     // per split cell: what is left to read
+  std::vector<std::string_view> current_;  // the line last read
+};
 
 namespace {
-
-// Lines of one cell list within a section. A list that preparation leaves
-// untouched (one line, texts as stored) is read from its source directly;
-// any other has its lines' texts in the section's `text`, `offset` onwards.
-struct Block {
-  static constexpr size_t kPrepared = SIZE_MAX;
-  size_t row = kPrepared;  // index in the section's `source`, or kPrepared
-  size_t offset = 0;       // into Section::text, when prepared
-  size_t widthOffset = 0;  // into Section::width
-  int lines = 0;
-  int cells = 0;
-};
-
-struct Section {
-  const RowStore* source = nullptr;  // rows read in place
-  std::vector<std::string_view> text;
-  std::vector<int> width;  // display width of every cell of every line, block after block
-  std::vector<Block> blocks;
-
-  std::string_view at(const Block& b, int line, int cell) const {
-    if (b.row != Block::kPrepared) return source->Cell(b.row, static_cast<size_t>(cell));
-    return text[b.offset + static_cast<size_t>(line * b.cells + cell)];
-  }
-  int widthAt(const Block& b, int line, int cell) const {
-    return width[b.widthOffset + static_cast<size_t>(line * b.cells + cell)];
-  }
-  // Adds lines prepared earlier (the header's or the footer's), measured.
-  void addLines(const Lines& lines) {
-    Block b;
-    b.offset = text.size();
-    b.widthOffset = width.size();
-    b.lines = static_cast<int>(lines.size());
-    b.cells = lines.empty() ? 0 : static_cast<int>(lines.front().size());
-    for (const auto& line : lines) {
-      for (size_t i = 0; i < static_cast<size_t>(b.cells); ++i) {
-        const std::string_view t = i < line.size() ? std::string_view(line[i]) : std::string_view();
-        text.push_back(t);
-        width.push_back(DisplayWidth(t));
-      }
-    }
-    blocks.push_back(b);
-  }
-  int lineCount() const {
-    int n = 0;
-    for (const Block& b : blocks) n += b.lines;
-    return n;
-  }
-};
 
 // Display width of a text that needs no line splitting or tab expansion;
 // -1 for any other.
@@ -489,6 +418,127 @@ int plainWidth(std::string_view s, bool& ascii) {
   ascii = true;
   return static_cast<int>(s.size());
 }
+
+}  // namespace
+
+int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
+                                    const CellConfig& section) const {
+  if (streaming) {
+    const int w = config_.Stream.Widths.PerColumn.Get(col);
+    return w > 0 ? std::max(w - padLeft - padRight, 0) : 0;
+  }
+  return contentMaxWidth(config_, section, section.ColMaxWidths.Global, col, padLeft, padRight);
+}
+
+namespace {
+
+// Splits one cell list into display lines under `section`, into `out`. With
+// `quick` (no content limit can apply and no header form), a cell that
+// trimming would leave as it is and that holds no tab or line feed is taken
+// as it stands: its one line is its text.
+void prepareCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
+                  bool quick, Prepared& out) {
+  out.clear();
+  const Config& cfg = t.config();
+  const int n = static_cast<int>(cells.size());
+  if (n == 0) return;
+  int colMaxGlobal = section.ColMaxWidths.Global;
+  if (cfg.MaxWidth > 0 && !cfg.Widths.Constrained()) colMaxGlobal = cfg.MaxWidth / n;
+  const bool autoFormat = section.Formatting.AutoFormat == On;
+  const bool trimBoth = Enabled(cfg.Behavior.TrimSpace) && Enabled(cfg.Behavior.TrimTab);
+  const bool trimming = Enabled(cfg.Behavior.TrimSpace) || Enabled(cfg.Behavior.TrimTab);
+
+  for (int i = 0; i < n; ++i) {
+    std::string_view text = cells[static_cast<size_t>(i)];
+    if (quick) {
+      bool ascii;
+      const int w = plainWidth(text, ascii);
+      // A space at either end is the only white space printable ASCII can
+      // have there; any other text asks the trimmer.
+      const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
+      if (w >= 0 && (!trimming || ends || t.Trimmer(text).size() == text.size())) {
+        out.addText(text);
+        continue;
+      }
+    }
+    text = t.Trimmer(text);
+    if (text.find('\t') != std::string_view::npos) {
+      text = out.keep(ExpandTabs(text, textwidth::TabWidth()));
+    }
+    const Padding& pad = paddingFor(section, static_cast<size_t>(i));
+    const int limit = contentMaxWidth(cfg, section, colMaxGlobal, i, DisplayWidth(pad.Left),
+                                      DisplayWidth(pad.Right));
+    if (autoFormat) {
+      std::string joined;
+      for (const std::string& part : SplitCamelCase(text)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += part;
+      }
+      text = out.keep(Title(joined));
+    }
+    if (limit < 1) {
+      out.addText(text);
+      continue;
+    }
+    const size_t first = out.pieceCount();
+    for (size_t start = 0;;) {
+      const size_t nl = text.find('\n', start);
+      const std::string_view line =
+          text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      for (std::string& piece : WrapLine(line, limit, section.Formatting.AutoWrap, trimBoth)) {
+        out.addPiece(out.keep(std::move(piece)));
+      }
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    out.addPieces(first);
+  }
+  out.finish();
+}
+
+// A list prepared earlier (the header's or the footer's): each cell's lines
+// are pieces viewing `lines`.
+void fromLines(const Lines& lines, Prepared& out) {
+  out.clear();
+  const size_t cells = lines.empty() ? 0 : lines.front().size();
+  for (size_t i = 0; i < cells; ++i) {
+    const size_t first = out.pieceCount();
+    for (const auto& line : lines) {
+      out.addPiece(i < line.size() ? std::string_view(line[i]) : std::string_view());
+    }
+    out.addPieces(first);
+  }
+  out.finish();
+}
+
+}  // namespace
+
+Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig section) const {
+  Prepared prepared;
+  const std::vector<std::string_view> texts(cells.begin(), cells.end());
+  prepareCells(*this, texts, section, false, prepared);
+  Lines out(static_cast<size_t>(prepared.lines()));
+  prepared.rewind();
+  for (auto& line : out) {
+    for (std::string_view t : prepared.next()) line.emplace_back(t);
+  }
+  return out;
+}
+
+int Table::maxColumns() const {
+  size_t n = headers_.empty() ? 0 : headers_.front().size();
+  n = std::max(n, rows_.Widest());
+  if (!footers_.empty()) n = std::max(n, footers_.front().size());
+  return static_cast<int>(n);
+}
+
+int Table::getNumColsToUse() const {
+  return isBatchRenderNumColsSet_ ? batchRenderNumCols_ : maxColumns();
+}
+
+// ---------------------------------------------------------------- rendering
+
+namespace {
 
 // True when no column of `section` can have a content width limit.
 bool noContentLimits(const Config& cfg, const CellConfig& section) {
@@ -506,6 +556,16 @@ std::vector<std::string_view> buildAligns(const CellConfig& c, int numCols) {
   std::vector<std::string_view> out(static_cast<size_t>(numCols), section);
   for (size_t i = 0; i < out.size() && i < list.size(); ++i) {
     if (!list[i].empty()) out[i] = list[i];
+  }
+  return out;
+}
+
+// Display width of each column's padding on both sides, for `numCols` columns.
+std::vector<int> paddingWidths(const CellConfig& c, size_t numCols) {
+  std::vector<int> out(numCols);
+  for (size_t i = 0; i < numCols; ++i) {
+    const Padding& pad = paddingFor(c, i);
+    out[i] = DisplayWidth(pad.Left) + DisplayWidth(pad.Right);
   }
   return out;
 }
@@ -551,9 +611,16 @@ class TeeWriter final : public Writer {
 struct Table::renderContext {
   draw::Rendition cfg;
   int numCols = 0;
-  Section header, body, footer;
-  std::deque<std::string> arena;
-  std::vector<int> widths[3];  // by Position: header, row, footer
+  bool quick = false;  // rows may be taken as stored (see prepareCells)
+  Prepared header, footer;
+  // The last two body rows prepared, with their indexes: drawing asks for a
+  // row and the one after it. A row is prepared into the slot not used last.
+  Prepared slot[2];
+  size_t slotRow[2] = {SIZE_MAX, SIZE_MAX};
+  int lastSlot = 0;
+  std::vector<std::string_view> texts;  // a stored row's cell texts
+  std::deque<std::string> arena;        // padding texts of the line being drawn
+  std::vector<int> widths[3];           // by Position: header, row, footer
   std::vector<bool> emptyColumns;
   int visibleColCount = 0;
 
@@ -562,66 +629,61 @@ struct Table::renderContext {
   std::vector<Padding> paddings[3];
   std::vector<draw::CellContext> current, previous, next;
   std::vector<std::string_view> lineTexts;
+
+  // While sizing, lines are measured instead of drawn, and added up here.
+  bool sizing = false;
+  std::uint64_t size = 0;
 };
+
+Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
+  const int last = ctx.lastSlot;
+  if (ctx.slotRow[last] == row) return ctx.slot[last];
+  const int other = 1 - last;
+  ctx.lastSlot = other;
+  if (ctx.slotRow[other] == row) return ctx.slot[other];
+  ctx.texts.resize(rows_.Cells(row));
+  rows_.Texts(row, ctx.texts.data());
+  prepareCells(*this, ctx.texts, config_.Row, ctx.quick, ctx.slot[other]);
+  ctx.slotRow[other] = row;
+  return ctx.slot[other];
+}
+
+void Table::emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
+                 const draw::Formatting& f) {
+  if (ctx.sizing) {
+    ctx.size += renderer_->Measure(request, line, f);
+    return;
+  }
+  switch (request) {
+    case draw::Request::Header: renderer_->Header(line, f); break;
+    case draw::Request::Row: renderer_->Row(line, f); break;
+    case draw::Request::Footer: renderer_->Footer(line, f); break;
+    case draw::Request::Line: renderer_->Line(f); break;
+  }
+}
 
 std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   ctx.numCols = maxColumns();
   ctx.cfg = renderer_->Config();
+  const size_t numCols = static_cast<size_t>(ctx.numCols);
 
-  // Row lines under the row settings as they are now.
-  const bool quick = noContentLimits(config_, config_.Row) &&
-                     config_.Row.Formatting.AutoFormat != On;
-  const bool trimming = Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
-  size_t cells = 0;
-  size_t widest = 0;
+  // Row lines under the row settings as they are now. They are prepared here
+  // only to be measured, and again as they are drawn: nothing per row is kept.
+  ctx.quick = noContentLimits(config_, config_.Row) && config_.Row.Formatting.AutoFormat != On;
+  const bool hideCheck = !Disabled(config_.Behavior.AutoHide);
+  ctx.emptyColumns.assign(numCols, hideCheck);
+  std::vector<int> bodyWidest(numCols, 0);
+  std::vector<int> padding = paddingWidths(config_.Row, numCols);
   for (size_t r = 0; r < rows_.size(); ++r) {
-    cells += rows_.Cells(r);
-    widest = std::max(widest, rows_.Cells(r));
-  }
-  Section& body = ctx.body;
-  body.source = &rows_;
-  body.blocks.reserve(rows_.size());
-  body.width.reserve(cells);
-  Splitter scratch;
-  std::vector<std::string_view> texts(widest);
-  for (size_t r = 0; r < rows_.size(); ++r) {
-    const std::span<const std::string_view> row(texts.data(), rows_.Cells(r));
-    rows_.Texts(r, texts.data());
-    Block b;
-    b.widthOffset = body.width.size();
-    b.cells = static_cast<int>(row.size());
-    bool plain = quick;
-    for (size_t i = 0; plain && i < row.size(); ++i) {
-      const std::string_view t = row[i];
-      bool ascii;
-      const int w = plainWidth(t, ascii);
-      // A space at either end is the only white space printable ASCII can
-      // have there; any other text asks the trimmer.
-      const bool ends = t.empty() || (ascii && t.front() != ' ' && t.back() != ' ');
-      plain = w >= 0 && (!trimming || ends || Trimmer(t).size() == t.size());
-      if (plain) body.width.push_back(w);
-    }
-    if (plain) {
-      b.row = r;
-      b.lines = row.empty() ? 0 : 1;
-    } else {
-      body.width.resize(b.widthOffset);
-      b.offset = body.text.size();
-      b.lines = splitCells(*this, row, config_.Row, ctx.arena, body.text, scratch);
-      for (size_t i = b.offset; i < body.text.size(); ++i) body.width.push_back(DisplayWidth(body.text[i]));
-    }
-    body.blocks.push_back(b);
-  }
-
-  // Columns without content in any row.
-  ctx.emptyColumns.assign(static_cast<size_t>(ctx.numCols), !Disabled(config_.Behavior.AutoHide));
-  if (!Disabled(config_.Behavior.AutoHide)) {
-    for (const Block& b : body.blocks) {
-      for (int k = 0; k < b.lines; ++k) {
-        for (int i = 0; i < b.cells && i < ctx.numCols; ++i) {
-          if (ctx.emptyColumns[static_cast<size_t>(i)] && !Trimmer(body.at(b, k, i)).empty()) {
-            ctx.emptyColumns[static_cast<size_t>(i)] = false;
-          }
+    Prepared& p = bodyRow(ctx, r);
+    p.rewind();
+    for (int k = 0; k < p.lines(); ++k) {
+      const std::span<const std::string_view> line = p.next();
+      for (size_t i = 0; i < line.size() && i < numCols; ++i) {
+        const int total = std::max(padding[i] + DisplayWidth(line[i]), 1);
+        if (bodyWidest[i] < total) bodyWidest[i] = total;
+        if (hideCheck && ctx.emptyColumns[i] && !Trimmer(line[i]).empty()) {
+          ctx.emptyColumns[i] = false;
         }
       }
     }
@@ -629,9 +691,9 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   ctx.visibleColCount = static_cast<int>(
       std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
 
-  ctx.header.addLines(headers_);
-  ctx.footer.addLines(footers_);
-  calculateAndNormalizeWidths(ctx);
+  fromLines(headers_, ctx.header);
+  fromLines(footers_, ctx.footer);
+  calculateAndNormalizeWidths(ctx, bodyWidest);
 
   // With no footer lines the footer takes the body's widths.
   if (footers_.empty()) ctx.widths[2] = ctx.widths[1];
@@ -652,34 +714,31 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   return {};
 }
 
-void Table::calculateAndNormalizeWidths(renderContext& ctx) {
+void Table::calculateAndNormalizeWidths(renderContext& ctx, const std::vector<int>& bodyWidest) {
   const size_t numCols = static_cast<size_t>(ctx.numCols);
-  // Raises `map` by every line of `section` (prepared lines hold no line
-  // feed, so a cell's width is its content width), padded as `c` says. Each
-  // line raises only the columns it has cells for.
-  auto updateWidths = [&](const Section& section, const CellConfig& c, Mapper<int>& map) {
-    std::vector<int> padding(numCols);
-    for (size_t i = 0; i < numCols; ++i) {
-      const Padding& pad = paddingFor(c, i);
-      padding[i] = DisplayWidth(pad.Left) + DisplayWidth(pad.Right);
-    }
-    std::vector<int> widest(numCols, 0);
-    for (const Block& b : section.blocks) {
-      const int* w = section.width.data() + b.widthOffset;
-      for (int k = 0; k < b.lines; ++k) {
-        for (size_t i = 0; i < static_cast<size_t>(b.cells); ++i, ++w) {
-          const int total = std::max(padding[i] + *w, 1);
-          if (widest[i] < total) widest[i] = total;
-        }
-      }
-    }
+  // Raises `map` by `widest`, the widest line of each column with padding.
+  auto raise = [&](const std::vector<int>& widest, Mapper<int>& map) {
     for (size_t i = 0; i < numCols; ++i) {
       if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i]) map[static_cast<int>(i)] = widest[i];
     }
   };
-  updateWidths(ctx.header, config_.Header, headerWidths_);
-  updateWidths(ctx.body, config_.Row, rowWidths_);
-  updateWidths(ctx.footer, config_.Footer, footerWidths_);
+  // The widest line of each column of a prepared list, padded as `c` says.
+  // Each line raises only the columns it has cells for.
+  auto widestOf = [&](Prepared& p, const CellConfig& c) {
+    const std::vector<int> padding = paddingWidths(c, numCols);
+    std::vector<int> widest(numCols, 0);
+    p.rewind();
+    for (int k = 0; k < p.lines(); ++k) {
+      const std::span<const std::string_view> line = p.next();
+      for (size_t i = 0; i < line.size() && i < numCols; ++i) {
+        widest[i] = std::max(widest[i], std::max(padding[i] + DisplayWidth(line[i]), 1));
+      }
+    }
+    return widest;
+  };
+  raise(widestOf(ctx.header, config_.Header), headerWidths_);
+  raise(bodyWidest, rowWidths_);
+  raise(widestOf(ctx.footer, config_.Footer), footerWidths_);
 
   std::vector<int> widths(numCols, 0);
   for (size_t j = 0; j < numCols; ++j) {
@@ -697,46 +756,36 @@ void Table::calculateAndNormalizeWidths(renderContext& ctx) {
 
 namespace {
 
-// Fills `cells` with the contexts of line `k` of `block`, padded with empty
-// texts up to the column count.
-void fillCells(std::vector<draw::CellContext>& cells, const Section& s, const Block& block, int k,
+// Fills `cells` with the contexts of one line whose texts are `line` (no
+// texts: a line the list does not have), padded with empty texts up to the
+// column count.
+void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
                std::span<const std::string_view> aligns, std::span<const Padding> paddings,
                std::span<const int> widths) {
   const size_t n = widths.size();
   cells.resize(n);
-  const bool present = k >= 0 && k < block.lines;
   for (size_t i = 0; i < n; ++i) {
     draw::CellContext& c = cells[i];
     c.Align = i < aligns.size() ? aligns[i] : std::string_view();
     c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
     c.Width = widths[i];
-    if (present && static_cast<int>(i) < block.cells) {
-      if (block.row == Block::kPrepared) c.Data = s.at(block, k, static_cast<int>(i));
-      c.DataWidth = s.widthAt(block, k, static_cast<int>(i));
-    } else {
-      c.Data = {};
-      c.DataWidth = 0;
-    }
-  }
-  if (present && block.row != Block::kPrepared) {
-    s.source->Each(block.row, [&](size_t i, std::string_view t) {
-      if (i < n) cells[i].Data = t;
-    });
+    c.Data = i < line.size() ? line[i] : std::string_view();
+    c.DataWidth = DisplayWidth(c.Data);
   }
 }
 
 }  // namespace
 
 void Table::renderHeader(renderContext& ctx) {
-  if (ctx.header.lineCount() == 0) return;
-  const Block& block = ctx.header.blocks.front();
+  Prepared& header = ctx.header;
+  if (header.lines() == 0) return;
   const auto& cfg = ctx.cfg;
   const std::span<const int> widths = ctx.widths[0];
-  auto cellsOf = [&](std::vector<draw::CellContext>& out, const Section& s, const Block& b, int k,
-                     int sec) { fillCells(out, s, b, k, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]); };
+  auto cellsOf = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
+                     int sec) { fillCells(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]); };
 
   if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
-    cellsOf(ctx.next, ctx.header, block, 0, 0);
+    cellsOf(ctx.next, header.line(0), 0);
     draw::Formatting f;
     f.Row.Position = Position::Header;
     f.Row.Location = Location::First;
@@ -745,7 +794,7 @@ void Table::renderHeader(renderContext& ctx) {
     f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
     f.Level = Level::Header;
     f.NormalizedWidths = ctx.widths[1];
-    renderer_->Line(f);
+    emit(ctx, draw::Request::Line, {}, f);
   }
 
   const bool topPad = anyTop(config_.Header.Padding);
@@ -763,22 +812,26 @@ void Table::renderHeader(renderContext& ctx) {
   if (topPad) paddingLine(Location::First, true);
 
   const int cols = ctx.numCols;
-  for (int i = 0; i < block.lines; ++i) {
+  const int lines = header.lines();
+  header.rewind();
+  for (int i = 0; i < lines; ++i) {
     draw::Formatting f;
     f.Row.Position = Position::Header;
     if (i == 0 && !topPad) {
       f.Row.Location = Location::First;
-    } else if (i == block.lines - 1 && !bottomPad) {
+    } else if (i == lines - 1 && !bottomPad) {
       f.Row.Location = Location::End;
     } else {
       f.Row.Location = Location::Middle;
     }
-    if (config_.Header.Callbacks.Global) config_.Header.Callbacks.Global();
-    const auto& perColumn = config_.Header.Callbacks.PerColumn;
-    for (size_t c = 0; c < perColumn.size() && c < static_cast<size_t>(cols); ++c) {
-      if (perColumn[c]) perColumn[c]();
+    if (!ctx.sizing) {
+      if (config_.Header.Callbacks.Global) config_.Header.Callbacks.Global();
+      const auto& perColumn = config_.Header.Callbacks.PerColumn;
+      for (size_t c = 0; c < perColumn.size() && c < static_cast<size_t>(cols); ++c) {
+        if (perColumn[c]) perColumn[c]();
+      }
     }
-    cellsOf(ctx.current, ctx.header, block, i, 0);
+    cellsOf(ctx.current, header.next(), 0);
     f.Row.Current = ctx.current;
     f.Row.Widths = widths;
     f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
@@ -786,17 +839,17 @@ void Table::renderHeader(renderContext& ctx) {
     f.NormalizedWidths = ctx.widths[1];
     ctx.lineTexts.clear();
     for (const auto& c : ctx.current) ctx.lineTexts.push_back(c.Data);
-    renderer_->Header(ctx.lineTexts, f);
+    emit(ctx, draw::Request::Header, ctx.lineTexts, f);
   }
   if (bottomPad) paddingLine(Location::End, false);
 
   const bool hasBody = !rows_.empty();
   if (Enabled(cfg.Settings.Lines.ShowHeaderLine) && (hasBody || !footers_.empty())) {
-    cellsOf(ctx.current, ctx.header, block, block.lines - 1, 0);
+    cellsOf(ctx.current, header.line(lines - 1), 0);
     if (hasBody) {
-      cellsOf(ctx.next, ctx.body, ctx.body.blocks.front(), 0, 1);
+      cellsOf(ctx.next, bodyRow(ctx, 0).line(0), 1);
     } else {
-      cellsOf(ctx.next, ctx.footer, ctx.footer.blocks.front(), 0, 2);
+      cellsOf(ctx.next, ctx.footer.line(0), 2);
     }
     draw::Formatting f;
     f.Row.Position = Position::Header;
@@ -808,7 +861,7 @@ void Table::renderHeader(renderContext& ctx) {
     f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
     f.Level = Level::Body;
     f.NormalizedWidths = ctx.widths[1];
-    renderer_->Line(f);
+    emit(ctx, draw::Request::Line, {}, f);
   }
 }
 
@@ -816,6 +869,7 @@ void Table::renderPaddingLine(renderContext& ctx, int sec, bool top, draw::Forma
   const auto& paddings = ctx.paddings[sec];
   const auto& widths = ctx.widths[sec];
   const size_t n = widths.size();
+  ctx.arena.clear();
   ctx.current.resize(n);
   ctx.lineTexts.assign(n, std::string_view());
   for (size_t i = 0; i < n; ++i) {
@@ -841,13 +895,13 @@ void Table::renderPaddingLine(renderContext& ctx, int sec, bool top, draw::Forma
   f.Row.Current = ctx.current;
   switch (sec) {
     case 0:
-      renderer_->Header(ctx.lineTexts, f);
+      emit(ctx, draw::Request::Header, ctx.lineTexts, f);
       break;
     case 1:
-      renderer_->Row(ctx.lineTexts, f);
+      emit(ctx, draw::Request::Row, ctx.lineTexts, f);
       break;
     default:
-      renderer_->Footer(ctx.lineTexts, f);
+      emit(ctx, draw::Request::Footer, ctx.lineTexts, f);
       break;
   }
 }
@@ -856,13 +910,13 @@ void Table::renderRow(renderContext& ctx) {
   if (rows_.empty()) return;
   const auto& cfg = ctx.cfg;
   const std::span<const int> widths = ctx.widths[1];
-  const bool hasHeader = ctx.header.lineCount() > 0;
+  const bool hasHeader = ctx.header.lines() > 0;
   const bool footerElements =
       !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
   const bool topPad = anyTop(config_.Row.Padding);
   const bool bottomPad = anyBottom(config_.Row.Padding);
   const bool trimLine = Enabled(config_.Behavior.TrimLine);
-  const auto& blocks = ctx.body.blocks;
+  const size_t count = rows_.size();
 
   draw::Formatting base;
   base.Row.Position = Position::Row;
@@ -874,44 +928,47 @@ void Table::renderRow(renderContext& ctx) {
 
   if (!hasHeader && !footerElements && Enabled(cfg.Borders.Top) &&
       Enabled(cfg.Settings.Lines.ShowTop)) {
-    fillCells(ctx.next, ctx.body, blocks.front(), 0, ctx.aligns[1], ctx.paddings[1], widths);
+    fillCells(ctx.next, bodyRow(ctx, 0).line(0), ctx.aligns[1], ctx.paddings[1], widths);
     draw::Formatting f = base;
     f.Row.Location = Location::First;
     f.Row.Next = ctx.next;
     f.Level = Level::Header;
     f.HasFooter = false;
-    renderer_->Line(f);
+    emit(ctx, draw::Request::Line, {}, f);
   }
 
   draw::Formatting f = base;
-  for (size_t j = 0; j < blocks.size(); ++j) {
-    const Block& b = blocks[j];
-    const bool lastRow = j + 1 == blocks.size();
+  for (size_t j = 0; j < count; ++j) {
+    Prepared& b = bodyRow(ctx, j);
+    const bool lastRow = j + 1 == count;
     if (topPad) {
       draw::Formatting p = base;
       p.Row.Location = j == 0 && !hasHeader ? Location::First : Location::Middle;
       p.IsSubRow = true;
       renderPaddingLine(ctx, 1, true, p);
     }
-    for (int k = 0; k < b.lines; ++k) {
+    const int lines = b.lines();
+    b.rewind();
+    for (int k = 0; k < lines; ++k) {
+      const std::span<const std::string_view> line = b.next();
       if (trimLine && k > 0) {
         bool blank = true;
-        for (int i = 0; i < b.cells && blank; ++i) blank = Trimmer(ctx.body.at(b, k, i)).empty();
+        for (size_t i = 0; i < line.size() && blank; ++i) blank = Trimmer(line[i]).empty();
         if (blank) continue;
       }
       if (j == 0 && k == 0 && !topPad && !hasHeader) {
         f.Row.Location = Location::First;
-      } else if (lastRow && k == b.lines - 1 && !bottomPad && !footerElements) {
+      } else if (lastRow && k == lines - 1 && !bottomPad && !footerElements) {
         f.Row.Location = Location::End;
       } else {
         f.Row.Location = Location::Middle;
       }
       f.IsSubRow = k > 0;
-      fillCells(ctx.current, ctx.body, b, k, ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths);
       f.Row.Current = ctx.current;
       ctx.lineTexts.resize(ctx.current.size());
       for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
-      renderer_->Row(ctx.lineTexts, f);
+      emit(ctx, draw::Request::Row, ctx.lineTexts, f);
     }
     if (bottomPad) {
       draw::Formatting p = base;
@@ -920,22 +977,22 @@ void Table::renderRow(renderContext& ctx) {
       renderPaddingLine(ctx, 1, false, p);
     }
     if (Enabled(cfg.Settings.Separators.BetweenRows) && !lastRow) {
-      fillCells(ctx.current, ctx.body, b, b.lines - 1, ctx.aligns[1], ctx.paddings[1], widths);
-      fillCells(ctx.next, ctx.body, blocks[j + 1], 0, ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.current, b.line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.next, bodyRow(ctx, j + 1).line(0), ctx.aligns[1], ctx.paddings[1], widths);
       draw::Formatting s = base;
       s.Row.Location = Location::Middle;
       s.Row.Current = ctx.current;
       s.Row.Previous = ctx.current;
       s.Row.Next = ctx.next;
       s.HasFooter = footerElements;
-      renderer_->Line(s);
+      emit(ctx, draw::Request::Line, {}, s);
     }
   }
 }
 
 void Table::renderFooter(renderContext& ctx) {
   const auto& cfg = ctx.cfg;
-  const bool hasHeader = ctx.header.lineCount() > 0;
+  const bool hasHeader = ctx.header.lines() > 0;
   const bool hasRows = !rows_.empty();
   const bool footerElements =
       !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
@@ -943,13 +1000,12 @@ void Table::renderFooter(renderContext& ctx) {
 
   // The last visual line above the footer, as the bottom border's neighbour.
   if (hasRows) {
-    const Block& last = ctx.body.blocks.back();
-    fillCells(ctx.previous, ctx.body, last, last.lines - 1, ctx.aligns[1], ctx.paddings[1],
+    Prepared& last = bodyRow(ctx, rows_.size() - 1);
+    fillCells(ctx.previous, last.line(last.lines() - 1), ctx.aligns[1], ctx.paddings[1],
               ctx.widths[1]);
   } else if (hasHeader) {
-    const Block& last = ctx.header.blocks.front();
-    fillCells(ctx.previous, ctx.header, last, last.lines - 1, ctx.aligns[0], ctx.paddings[0],
-              ctx.widths[0]);
+    fillCells(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0],
+              ctx.paddings[0], ctx.widths[0]);
   } else {
     ctx.previous.clear();
   }
@@ -964,11 +1020,11 @@ void Table::renderFooter(renderContext& ctx) {
     const std::span<const int> widths = ctx.widths[2];
     const bool topPad = anyTop(config_.Footer.Padding);
     const bool bottomPad = anyBottom(config_.Footer.Padding);
-    const Block* block = ctx.footer.blocks.empty() ? nullptr : &ctx.footer.blocks.front();
+    Prepared& footer = ctx.footer;
     if (hasRows || hasHeader) {
       if (Enabled(cfg.Settings.Lines.ShowFooterLine)) {
-        if (block != nullptr && block->lines > 0) {
-          fillCells(ctx.next, ctx.footer, *block, 0, ctx.aligns[2], ctx.paddings[2], widths);
+        if (footer.lines() > 0) {
+          fillCells(ctx.next, footer.line(0), ctx.aligns[2], ctx.paddings[2], widths);
         } else {
           ctx.next.clear();
         }
@@ -978,14 +1034,14 @@ void Table::renderFooter(renderContext& ctx) {
         f.Row.Previous = ctx.previous;
         f.Row.Next = ctx.next;
         f.Row.Widths = widths;
-        renderer_->Line(f);
+        emit(ctx, draw::Request::Line, {}, f);
       }
     } else if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
       draw::Formatting f = base;
       f.Row.Location = Location::First;
       f.Row.Widths = widths;
       f.Level = Level::Header;
-      renderer_->Line(f);
+      emit(ctx, draw::Request::Line, {}, f);
     }
     draw::Formatting f = base;
     f.Row.Widths = widths;
@@ -993,15 +1049,16 @@ void Table::renderFooter(renderContext& ctx) {
       f.Row.Location = Location::Middle;
       renderPaddingLine(ctx, 2, true, f);
     }
-    const int lines = block != nullptr ? block->lines : 0;
+    const int lines = footer.lines();
+    footer.rewind();
     for (int k = 0; k < lines; ++k) {
       f.Row.Location = k == lines - 1 && !bottomPad ? Location::End : Location::Middle;
-      fillCells(ctx.current, ctx.footer, *block, k, ctx.aligns[2], ctx.paddings[2], widths);
+      fillCells(ctx.current, footer.next(), ctx.aligns[2], ctx.paddings[2], widths);
       f.Row.Current = ctx.current;
       ctx.lineTexts.resize(ctx.current.size());
       for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
-      renderer_->Footer(ctx.lineTexts, f);
-      if (k + 1 == lines) fillCells(ctx.previous, ctx.footer, *block, k, ctx.aligns[2], ctx.paddings[2], widths);
+      emit(ctx, draw::Request::Footer, ctx.lineTexts, f);
+      if (k + 1 == lines) ctx.previous = ctx.current;
     }
     if (bottomPad) {
       f.Row.Location = Location::End;
@@ -1015,9 +1072,30 @@ void Table::renderFooter(renderContext& ctx) {
     f.Row.Current = ctx.previous;
     f.Row.Previous = ctx.previous;
     f.Row.Widths = footerElements ? std::span<const int>(ctx.widths[2]) : std::span<const int>(ctx.widths[1]);
-    renderer_->Line(f);
+    emit(ctx, draw::Request::Line, {}, f);
   }
 }
+
+namespace {
+
+// `n` in decimal with a comma between groups of three digits.
+std::string groupedDigits(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3;) {
+    at -= 3;
+    digits.insert(at, 1, ',');
+  }
+  return digits;
+}
+
+// A size limit as the refusal names it: whole mebibytes as such, else bytes.
+std::string limitText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return groupedDigits(bytes) + " bytes";
+}
+
+}  // namespace
 
 std::expected<void, Error> Table::Render() {
   ensureInitialized();
@@ -1037,6 +1115,20 @@ std::expected<void, Error> Table::Render() {
   renderContext ctx;
   if (auto prepared = prepareContexts(ctx); !prepared) {
     return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
+  }
+  if (outputLimit_ > 0) {
+    // The whole table measured line by line, as it will be drawn, before
+    // anything is written.
+    ctx.sizing = true;
+    renderHeader(ctx);
+    renderRow(ctx);
+    renderFooter(ctx);
+    ctx.sizing = false;
+    note("Render: table of " + std::to_string(ctx.size) + " bytes");
+    if (ctx.size > outputLimit_) {
+      return std::unexpected(Error{"table of " + groupedDigits(ctx.size) + " bytes exceeds the " +
+                                   limitText(outputLimit_) + " limit"});
+    }
   }
   if (auto started = renderer_->Start(out); !started) {
     return std::unexpected(Error{"renderer start failed: " + started.error().text});

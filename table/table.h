@@ -293,9 +293,12 @@ std::vector<std::string> CellsOf(Args&&... args) {
 
 // ---------------------------------------------------------------- the table
 
-/// Row texts kept back to back in one growing buffer, with the length of
-/// every cell and where every row starts: a handful of allocations however
-/// many rows are added, and each text copied once.
+/// Row texts kept back to back in one growing buffer: per row its cell
+/// count, then per cell its length and its text, counts and lengths as
+/// variable-length integers (seven bits a byte). A row of short cells costs a
+/// byte per cell besides its texts; where every 16th row starts is kept, so
+/// that any row is found by passing over at most 15 others. A handful of
+/// allocations however many rows are added, and each text copied once.
 class RowStore {
  public:
   RowStore() = default;
@@ -312,34 +315,43 @@ class RowStore {
   template <class R>
   void Add(const R& texts) {
     size_t count = 0;
-    const size_t start = text_.size;
+    size_t bytes = 0;
     for (const auto& t : texts) {
-      const std::string_view v(t);
-      if (v.size() > UINT32_MAX) throw std::length_error("table cell over 4 GiB");
-      text_.append(v.data(), v.size());
-      cellLength_.push(static_cast<uint32_t>(v.size()));
+      bytes += std::string_view(t).size() + kMaxVarint;
       ++count;
     }
-    rows_.push(RowStart{start, cellLength_.size - count});
+    if (rows_ % kIndexStride == 0) index_.push(data_.size);
+    data_.reserve(data_.size + kMaxVarint + bytes);
+    putVarint(count);
+    for (const auto& t : texts) {
+      const std::string_view v(t);
+      putVarint(v.size());
+      data_.append(v.data(), v.size());
+    }
+    ++rows_;
+    if (count > widest_) widest_ = count;
   }
 
-  size_t size() const { return rows_.size; }
-  bool empty() const { return rows_.size == 0; }
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  /// The largest cell count of any row.
+  size_t Widest() const { return widest_; }
   /// Cell count of row `row`.
   size_t Cells(size_t row) const {
-    const size_t end = row + 1 < rows_.size ? rows_.data[row + 1].cell : cellLength_.size;
-    return end - rows_.data[row].cell;
+    size_t at = locate(row);
+    return getVarint(at);
   }
   /// Calls `f(i, text)` for every cell of row `row` in order.
   template <class F>
   void Each(size_t row, F&& f) const {
-    const size_t n = Cells(row);
-    const char* p = text_.data + rows_.data[row].text;
-    const uint32_t* len = cellLength_.data + rows_.data[row].cell;
+    size_t at = locate(row);
+    const size_t n = getVarint(at);
     for (size_t i = 0; i < n; ++i) {
-      f(i, std::string_view(p, len[i]));
-      p += len[i];
+      const size_t len = getVarint(at);
+      f(i, std::string_view(data_.data + at, len));
+      at += len;
     }
+    remember(row + 1, at);
   }
   /// Writes the texts of row `row` to `out` (Cells(row) entries).
   void Texts(size_t row, std::string_view* out) const {
@@ -347,10 +359,11 @@ class RowStore {
   }
   /// Text of cell `cell` of row `row`.
   std::string_view Cell(size_t row, size_t cell) const {
-    const char* p = text_.data + rows_.data[row].text;
-    const uint32_t* len = cellLength_.data + rows_.data[row].cell;
-    for (size_t i = 0; i < cell; ++i) p += len[i];
-    return std::string_view(p, len[cell]);
+    std::string_view found;
+    Each(row, [&](size_t i, std::string_view t) {
+      if (i == cell) found = t;
+    });
+    return found;
   }
   /// The texts of row `row`.
   std::vector<std::string_view> Row(size_t row) const {
@@ -360,6 +373,9 @@ class RowStore {
   }
 
  private:
+  static constexpr size_t kIndexStride = 16;
+  static constexpr size_t kMaxVarint = 10;
+
   // A growing array of trivially copyable values; grows with realloc, which
   // moves large blocks by remapping instead of copying them.
   template <class T>
@@ -379,25 +395,63 @@ class RowStore {
       size += n;
     }
   };
-  struct RowStart {
-    size_t text;  // offset of the first cell's text
-    size_t cell;  // index of the first cell's length
-  };
+
+  void putVarint(size_t v) {
+    char bytes[kMaxVarint];
+    size_t n = 0;
+    while (v >= 0x80) {
+      bytes[n++] = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    bytes[n++] = static_cast<char>(v);
+    data_.append(bytes, n);
+  }
+  size_t getVarint(size_t& at) const {
+    size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<unsigned char>(data_.data[at++]);
+      v |= static_cast<size_t>(b & 0x7f) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  // Where row `row` starts: from the last row read when it is the next one,
+  // else from the nearest indexed row before it.
+  size_t locate(size_t row) const {
+    if (row == nextRow_) return nextAt_;
+    size_t at = index_.data[row / kIndexStride];
+    for (size_t r = row - row % kIndexStride; r < row; ++r) {
+      for (size_t n = getVarint(at); n > 0; --n) at += getVarint(at);
+    }
+    return at;
+  }
+  void remember(size_t row, size_t at) const {
+    nextRow_ = row;
+    nextAt_ = at;
+  }
   void swap(RowStore& o) noexcept {
-    std::swap(text_, o.text_);
-    std::swap(cellLength_, o.cellLength_);
+    std::swap(data_, o.data_);
+    std::swap(index_, o.index_);
     std::swap(rows_, o.rows_);
+    std::swap(widest_, o.widest_);
+    std::swap(nextRow_, o.nextRow_);
+    std::swap(nextAt_, o.nextAt_);
   }
 
-  Buffer<char> text_;
-  Buffer<uint32_t> cellLength_;
-  Buffer<RowStart> rows_;
+  Buffer<char> data_;
+  Buffer<size_t> index_;  // start of every kIndexStride-th row
+  size_t rows_ = 0;
+  size_t widest_ = 0;
+  // The row after the last one read and where it starts, so that reading
+  // the rows in order passes over none.
+  mutable size_t nextRow_ = 0;
+  mutable size_t nextAt_ = 0;
 };
 
 /// Lines of a prepared cell list: each line holds one text per cell.
 using Lines = std::vector<std::vector<std::string>>;
 
 class Table;
+class Prepared;
 /// Changes a table; applied by `Options` in the order given.
 using Option = std::function<void(Table&)>;
 
@@ -480,6 +534,7 @@ class Table {
   friend Option WithConfig(Config config);
   friend Option WithRenderer(std::shared_ptr<draw::Renderer> renderer);
   friend Option WithCounter(std::shared_ptr<table::Counter> counter);
+  friend Option WithOutputLimit(std::uint64_t bytes);
   friend Table NewWriter(Writer& w);
   struct renderContext;
 
@@ -497,7 +552,10 @@ class Table {
   int getNumColsToUse() const;
 
   std::expected<void, Error> prepareContexts(renderContext& ctx);
-  void calculateAndNormalizeWidths(renderContext& ctx);
+  void calculateAndNormalizeWidths(renderContext& ctx, const std::vector<int>& bodyWidest);
+  Prepared& bodyRow(renderContext& ctx, size_t row) const;
+  void emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
+            const draw::Formatting& f);
   void renderHeader(renderContext& ctx);
   void renderRow(renderContext& ctx);
   void renderFooter(renderContext& ctx);
@@ -516,6 +574,7 @@ class Table {
   std::shared_ptr<Trace> trace_;
   int batchRenderNumCols_ = 0;
   bool isBatchRenderNumColsSet_ = false;
+  std::uint64_t outputLimit_ = 0;  // bytes a drawing may take; 0: no limit
 };
 
 /// A new table writing to `w`, with `options` applied in order.
@@ -536,5 +595,9 @@ Option WithConfig(Config config);
 Option WithRenderer(std::shared_ptr<draw::Renderer> renderer);
 /// Also feeds every line drawn to `counter`.
 Option WithCounter(std::shared_ptr<table::Counter> counter);
+/// Limits what `Render` may write to `bytes` (0: no limit, the default). The
+/// whole table is measured before its first line is written; a larger one
+/// is refused with an error naming its size, and nothing is written.
+Option WithOutputLimit(std::uint64_t bytes);
 
 }  // namespace table

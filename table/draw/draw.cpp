@@ -31,6 +31,40 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
   for (int i = 0; i < times; ++i) out.append(piece);
 }
 
+// True when `appendCell` lays the cell out on its quick path, where the
+// result has `width` columns and `width - textWidth` bytes besides the text.
+bool quickCell(std::string_view text, int textWidth, int width, const Padding& padding) {
+  const std::string_view padL = padding.Left, padR = padding.Right;
+  return padL.size() <= 1 && padR.size() <= 1 && printableASCII(padL) && printableASCII(padR) &&
+         width - textWidth >= static_cast<int>(padL.size() + padR.size()) && additive(text);
+}
+
+// A fill of `segment` repeated over `fillW` columns: cut where a segment is
+// wider than the room left, and made up with blanks.
+void appendFill(std::string& out, std::string_view segment, int fillW, Trace* trace) {
+  if (segment.empty()) {
+    out.append(static_cast<size_t>(fillW), ' ');
+    return;
+  }
+  int segW = DisplayWidth(segment);
+  if (segW == 0) {
+    if (trace) trace->Note("blueprint", "fill segment has no width; drawn as one column");
+    segW = 1;
+  }
+  int times = fillW / segW;
+  if (fillW > 0 && times < 1) times = 1;
+  std::string piece;
+  appendRepeated(piece, segment, times);
+  int pieceW = DisplayWidth(piece);
+  if (pieceW > fillW) {
+    // A segment wider than the room left is cut, which may leave less.
+    piece = textwidth::Truncate(piece, fillW);
+    pieceW = DisplayWidth(piece);
+  }
+  if (pieceW < fillW) piece.append(static_cast<size_t>(fillW - pieceW), ' ');
+  out.append(piece);
+}
+
 std::string_view alignFor(std::string_view align, Position p) {
   if (!align.empty() && align != AlignNone) return align;
   switch (p) {
@@ -135,10 +169,10 @@ void appendCell(std::string& out, std::string_view text, int textWidth, int widt
   // The usual cell: padding of at most one printable ASCII character a side
   // and a text that fits and whose width adds up with its neighbours'. The
   // general path below gives the same bytes, only slower.
-  if (padL.size() <= 1 && padR.size() <= 1 && printableASCII(padL) && printableASCII(padR)) {
+  {
     const int padLW = static_cast<int>(padL.size()), padRW = static_cast<int>(padR.size());
     const int total = width - textWidth;
-    if (total >= padLW + padRW && additive(text)) {
+    if (quickCell(text, textWidth, width, padding)) {
       const char fillL = padL.empty() ? ' ' : padL[0];
       const char fillR = padR.empty() ? ' ' : padR[0];
       if (align == AlignRight) {
@@ -297,27 +331,7 @@ void Blueprint::Line(const Formatting& f) {
     if (i + 1 == visible.size() && right) fillW += barW - DisplayWidth(j.right);
     fillW = std::max(fillW, 0);
 
-    if (segment.empty()) {
-      line_.append(static_cast<size_t>(fillW), ' ');
-    } else {
-      int segW = DisplayWidth(segment);
-      if (segW == 0) {
-        note("fill segment has no width; drawn as one column");
-        segW = 1;
-      }
-      int times = fillW / segW;
-      if (fillW > 0 && times < 1) times = 1;
-      std::string piece;
-      appendRepeated(piece, segment, times);
-      int pieceW = DisplayWidth(piece);
-      if (pieceW > fillW) {
-        // A segment wider than the room left is cut, which may leave less.
-        piece = textwidth::Truncate(piece, fillW);
-        pieceW = DisplayWidth(piece);
-      }
-      if (pieceW < fillW) piece.append(static_cast<size_t>(fillW - pieceW), ' ');
-      line_.append(piece);
-    }
+    appendFill(line_, segment, fillW, trace_.get());
     if (i + 1 < visible.size() && Enabled(config_.Settings.Separators.BetweenColumns)) {
       line_.append(crossing);
     }
@@ -325,6 +339,113 @@ void Blueprint::Line(const Formatting& f) {
   if (right && !visible.empty()) line_.append(j.right);
   line_.push_back('\n');
   write();
+}
+
+std::uint64_t Renderer::Measure(Request request, std::span<const std::string_view> line,
+                               const Formatting& f) {
+  struct Count final : Writer {
+    std::uint64_t bytes = 0;
+    void Write(std::string_view b) override { bytes += b.size(); }
+  };
+  // Outlives the call: the renderer keeps pointing at it until started again.
+  static thread_local Count count;
+  count.bytes = 0;
+  (void)Start(count);
+  switch (request) {
+    case Request::Header: Header(line, f); break;
+    case Request::Row: Row(line, f); break;
+    case Request::Footer: Footer(line, f); break;
+    case Request::Line: Line(f); break;
+  }
+  return count.bytes;
+}
+
+std::uint64_t Blueprint::Measure(Request request, std::span<const std::string_view>,
+                                 const Formatting& f) {
+  return request == Request::Line ? ruleSize(f) : contentSize(f);
+}
+
+// The size of what renderLine writes.
+std::uint64_t Blueprint::contentSize(const Formatting& f) {
+  static const Padding kNoPadding;
+  const std::string_view bar = config_.Symbols->Column();
+  const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
+  std::uint64_t bytes = 1;  // the line feed
+  if (Enabled(config_.Borders.Left)) bytes += bar.size();
+  bool first = true;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    const int width = f.Row.Widths[col];
+    if (width <= 0) continue;
+    if (!first && betweenColumns) bytes += bar.size();
+    first = false;
+    if (col >= f.Row.Current.size()) {
+      bytes += static_cast<std::uint64_t>(width);
+      continue;
+    }
+    const CellContext& cell = f.Row.Current[col];
+    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
+    const int textWidth = cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth;
+    if (quickCell(cell.Data, textWidth, width, padding)) {
+      bytes += static_cast<std::uint64_t>(width - textWidth) + cell.Data.size();
+    } else {
+      scratch_.clear();
+      appendCell(scratch_, cell.Data, textWidth, width, alignFor(cell.Align, f.Row.Position), padding);
+      bytes += scratch_.size();
+    }
+  }
+  if (Enabled(config_.Borders.Right)) bytes += bar.size();
+  return bytes;
+}
+
+// The size of what Line writes.
+std::uint64_t Blueprint::ruleSize(const Formatting& f) {
+  const Symbols& sym = *config_.Symbols;
+  const bool left = Enabled(config_.Borders.Left);
+  const bool right = Enabled(config_.Borders.Right);
+  const Junction j = junctionFor(sym, f);
+  std::uint64_t bytes = 0;
+  if (left) bytes += j.left.size();
+  if (f.Row.Widths.empty()) {
+    if (right) bytes += j.right.size();
+    return bytes == 0 ? 0 : bytes + 1;
+  }
+  const std::string_view bar = sym.Column();
+  const int barW = DisplayWidth(bar);
+  const std::string_view segment = sym.Row();
+  std::string_view crossing = sym.Column();
+  if (DisplayWidth(j.cross) == barW) {
+    crossing = j.cross;
+  } else if (DisplayWidth(sym.Center()) == barW) {
+    crossing = sym.Center();
+  }
+  const bool plainSegment = segment.empty() || (segment.size() == 1 && printableASCII(segment));
+  size_t last = f.Row.Widths.size();
+  size_t visible = 0;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    if (f.Row.Widths[col] > 0) {
+      last = col;
+      ++visible;
+    }
+  }
+  size_t seen = 0;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    if (f.Row.Widths[col] <= 0) continue;
+    int fillW = f.Row.Widths[col];
+    if (seen == 0 && left) fillW += barW - DisplayWidth(j.left);
+    if (col == last && right) fillW += barW - DisplayWidth(j.right);
+    fillW = std::max(fillW, 0);
+    if (plainSegment) {
+      bytes += static_cast<std::uint64_t>(fillW);
+    } else {
+      scratch_.clear();
+      appendFill(scratch_, segment, fillW, trace_.get());
+      bytes += scratch_.size();
+    }
+    ++seen;
+    if (seen < visible && Enabled(config_.Settings.Separators.BetweenColumns)) bytes += crossing.size();
+  }
+  if (right && visible > 0) bytes += j.right.size();
+  return bytes + 1;
 }
 
 void Blueprint::write() {

@@ -5,6 +5,7 @@
 // call of the output writer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -138,10 +139,18 @@ struct Formatting {
   std::span<const int> NormalizedWidths;
 };
 
+/// Which drawing operation a line request is for.
+enum class Request { Header, Row, Footer, Line };
+
 /// What a table needs from whatever draws its lines.
 class Renderer {
  public:
   virtual ~Renderer() = default;
+  /// The bytes the line would take if `request` drew it now, without writing
+  /// it where the drawing goes. The default draws it to a counter of its own,
+  /// so the renderer must be started again before it draws for real.
+  virtual std::uint64_t Measure(Request request, std::span<const std::string_view> line,
+                                const Formatting& f);
   /// Ends a drawing.
   virtual std::expected<void, Error> Close() = 0;
   /// A copy of the effective settings.
@@ -176,16 +185,23 @@ class Blueprint final : public Renderer {
     w_ = &w;
     return {};
   }
+  /// Worked out from the widths and the cells' texts; a line is built only
+  /// for cells or fills that need the general layout.
+  std::uint64_t Measure(Request request, std::span<const std::string_view> line,
+                        const Formatting& f) override;
 
  private:
   void renderLine(const Formatting& f);
+  std::uint64_t contentSize(const Formatting& f);
+  std::uint64_t ruleSize(const Formatting& f);
   void write();
   void note(std::string_view text) const;
 
   Rendition config_;
   std::shared_ptr<Trace> trace_;
   Writer* w_ = nullptr;
-  std::string line_;  // reused for every line
+  std::string line_;     // reused for every line
+  std::string scratch_;  // a cell or fill built only to be measured
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 using Text = ::testing::Matcher<const std::string&>;
 
@@ -53,6 +55,9 @@ constexpr std::size_t kCap = 16 * kMiB;  // the program's reply body cap
 // quoted in an error line is held twice: in the error text and in the line.
 constexpr long kCeilingKiB = (16 + 16) * 1024;
 constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * 1024;
+// A reply of any shape within the cap: its records, and the table's rows
+// made of them, are kept compact, and lines are prepared as they are drawn.
+constexpr long kShapedCeilingKiB = 256 * 1024;
 // Built with AddressSanitizer, the program's memory is mostly the
 // sanitizer's own, and the ceilings say nothing.
 #ifdef __SANITIZE_ADDRESS__
@@ -161,6 +166,43 @@ std::string manyRecords(int count) {
   return reply(records);
 }
 
+// `text` `times` times over.
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A successful reply of as many copies of `element` in its data list as the
+// cap allows.
+const std::string kListHead = R"({"code":0,"data":[)";
+std::size_t filledCount(std::string_view element) {
+  return (kCap - kListHead.size() - 2 + 1) / (element.size() + 1);
+}
+std::string filledList(std::string_view element) {
+  std::string body = kListHead;
+  body += element;
+  body += repeated("," + std::string(element), filledCount(element) - 1);
+  return body + "]}";
+}
+
+// The table of empty records: its lines, and its size for `rows` of them.
+const std::string kEmptyRule = "+------+------+------------+------------+------------+------------+----------+\n";
+const std::string kEmptyHead =
+    kEmptyRule + "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n" + kEmptyRule;
+const std::string kEmptyRow = "|      |      |            |            |            |            |          |\n";
+std::uint64_t emptyTableBytes(std::uint64_t rows) {
+  return kEmptyHead.size() + rows * kEmptyRow.size() + kEmptyRule.size();
+}
+
+// 123456789 as "123,456,789".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3;) digits.insert(at -= 3, 1, ',');
+  return digits;
+}
+
 enum class Peer { kService, kClosedPort, kUnresolvable };
 enum class Output { kPipe, kClosed, kFull, kReaderGone, kReaderLeaves };
 
@@ -193,6 +235,10 @@ struct Row {
   // Made in a fresh temporary directory before the run; gives the working
   // directory the program starts in. None: the test's own.
   std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
+  // Millions of records or lines: given minutes rather than seconds, and
+  // left out under a memory checker, where they would take hours (every
+  // path they take runs there with the smaller rows).
+  bool heavy = false;
 };
 
 std::vector<Row> rows() {
@@ -214,7 +260,7 @@ std::vector<Row> rows() {
       testing_support::kNotes;
 
   std::vector<Row> table = {
-      {.name = "a good reply", .status = 0, .out = Eq(latestOut)},
+      {.name = "a good reply", .status = 0, .out = Eq(latestOut), .ceilingKiB = 16 * 1024},
 
       // The exchange fails.
       {.name = "no such host", .peer = Peer::kUnresolvable, .cause = Eq("no such host")},
@@ -473,6 +519,48 @@ std::vector<Row> rows() {
        .cause = Eq("resp code is 2, body is {\"code\":2,␍\"message\":\"\xEF\xBF\xBD" "2J\xEF\xBF\xBD"
                    "0;x\xEF\xBF\xBD\"}"),
        .post = false},
+
+      // Replies shaped to exhaust memory or output: within the cap, yet
+      // millions of records, or a cell of millions of lines or columns.
+      // Each run stays within 256 MiB, and a table over 256 MiB is refused.
+      {.name = "16 MiB of empty records",
+       .answer = later([] { return fake::Reply{.body = filledList("{}"), .gzip = true}; }),
+       .cause = Eq("table of " + grouped(emptyTableBytes(filledCount("{}"))) +
+                   " bytes exceeds the 256 MiB limit"),
+       .post = false,
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
+      {.name = "16 MiB of null records",
+       .answer = later([] { return fake::Reply{.body = filledList("null"), .gzip = true}; }),
+       .status = 0,
+       .out = AllOf(StartsWith(kEmptyHead + kEmptyRow + kEmptyRow),
+                    EndsWith(kEmptyRow + kEmptyRule + testing_support::kNotes),
+                    SizeIs(emptyTableBytes(filledCount("null")) + testing_support::kNotes.size())),
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
+      {.name = "a cell of five million line feeds",
+       .answer = later([] {
+         return fake::Reply{.body = reply({R"({"currencyCHName":"a)" + repeated("\\n", 5'200'000) + R"(b"})"}),
+                            .gzip = true};
+       }),
+       .status = 0,
+       .out = Eq(kEmptyHead +
+                 "| a    |      |            |            |            |            |          |\n"
+                 "| b    |      |            |            |            |            |          |\n" +
+                 kEmptyRule + testing_support::kNotes),
+       .ceilingKiB = kShapedCeilingKiB},
+      {.name = "a cell of a million tabs over a thousand records",
+       .answer = later([] {
+         std::vector<std::string> records(1000, "{}");
+         records.insert(records.begin(), R"({"currencyCHName":"a)" + repeated("\\t", 1 << 20) + R"(b"})");
+         return fake::Reply{.body = reply(records), .gzip = true};
+       }),
+       // The first column grows from 6 columns to the cell's 2 + 2^20 * 8 and
+       // its padding, on each of the 1,005 lines of the table.
+       .cause = Eq("table of " + grouped(emptyTableBytes(1001) + 1005 * ((std::uint64_t{8} << 20) + 4 - 6)) +
+                   " bytes exceeds the 256 MiB limit"),
+       .post = false,
+       .ceilingKiB = kShapedCeilingKiB},
   };
   return table;
 }
@@ -549,15 +637,19 @@ class Faults : public ::testing::TestWithParam<Row> {
         std::to_string(row.limitMs > 0 ? row.limitMs : slow ? 120'000 : 10'000);
     invocation.env["TOLVANE_EAST_ASIAN"] = "0";
     // The tab width comes from .editorconfig files before TERM; nothing
-    // from the test's own environment comes first.
+    // from the test's own environment comes first. Rows that set up no
+    // surroundings of their own count a tab 8 columns, whatever the
+    // working directory holds.
     for (const char* name : {"TABWIDTH", "TS", "VIM_TABSTOP", "TERM"}) invocation.env[name] = "";
     if (row.surroundings) {
       char dir[] = "/tmp/tolvane-cwd-XXXXXX";
       if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
       workRoot_ = dir;
       invocation.workingDir = row.surroundings(workRoot_).string();
+    } else {
+      invocation.env["TABWIDTH"] = "8";
     }
-    invocation.timeLimit = std::chrono::seconds(slow ? 300 : 30);
+    invocation.timeLimit = std::chrono::seconds(slow ? 300 : row.heavy ? 120 : 30);
     invocation.stdoutClosed = row.output == Output::kClosed;
     if (row.output == Output::kFull) invocation.stdoutPath = "/dev/full";
     invocation.stdoutReaderGone = row.output == Output::kReaderGone;
@@ -572,6 +664,7 @@ class Faults : public ::testing::TestWithParam<Row> {
 
 TEST_P(Faults, EndsAsExpected) {
   const Row& row = GetParam();
+  if (row.heavy && testing_support::Wrapped()) GTEST_SKIP() << "too slow under a memory checker";
   std::string address;
   Outcome got = run(row, address);
   ASSERT_FALSE(got.killed) << "still running after " << got.took.count() << " ms";

@@ -287,3 +287,33 @@ TEST(DecodeRecords, TextIsUnescapedAndMadeValidUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store keeps only non-empty fields; each must come back in its own
+// member, in record order, also when copied from the store itself.
+TEST(RecordStore, FieldsComeBackWhereTheyWere) {
+  rates::Records records = {
+      {.CurrencyType = "t", .CashSell = "cs", .PublishTime = "pt"},
+      {},
+      {.CurrencyCHName = "美元", .Reference = "r", .ForeignBuy = "fb", .ForeignSell = "fs",
+       .CashBuy = "cb", .PublishDate = "pd"},
+  };
+  records.push_back(records[2]);  // views of the store's own texts
+  records.push_back(records[0]);
+  ASSERT_EQ(records.size(), 5u);
+  std::vector<std::string> seen;
+  for (const GetLatestData r : records) {
+    seen.push_back(std::string(r.CurrencyType) + "|" + std::string(r.CurrencyCHName) + "|" +
+                   std::string(r.CurrencyENName) + "|" + std::string(r.Reference) + "|" +
+                   std::string(r.ForeignBuy) + "|" + std::string(r.ForeignSell) + "|" +
+                   std::string(r.CashBuy) + "|" + std::string(r.CashSell) + "|" +
+                   std::string(r.PublishDate) + "|" + std::string(r.PublishTime));
+  }
+  const std::string first = "t|||||||cs||pt", third = "|美元||r|fb|fs|cb||pd|";
+  EXPECT_EQ(seen, (std::vector<std::string>{first, "|||||||||", third, third, first}));
+  records.clear();
+  EXPECT_TRUE(records.empty());
+}
+
+}  // namespace

@@ -12,21 +12,19 @@ namespace {
 
 using testing_support::Recorder;
 
-rates::GetLatestData Record(std::string ch, std::string en, std::string foreignBuy,
-                            std::string cashBuy, std::string foreignSell, std::string cashSell,
-                            std::string date, std::string time) {
-  rates::GetLatestData r;
-  r.CurrencyType = "x";
-  r.CurrencyCHName = std::move(ch);
-  r.CurrencyENName = std::move(en);
-  r.Reference = "ref";
-  r.ForeignBuy = std::move(foreignBuy);
-  r.CashBuy = std::move(cashBuy);
-  r.ForeignSell = std::move(foreignSell);
-  r.CashSell = std::move(cashSell);
-  r.PublishDate = std::move(date);
-  r.PublishTime = std::move(time);
-  return r;
+rates::GetLatestData Record(std::string_view ch, std::string_view en, std::string_view foreignBuy,
+                            std::string_view cashBuy, std::string_view foreignSell,
+                            std::string_view cashSell, std::string_view date, std::string_view time) {
+  return {.CurrencyType = "x",
+          .CurrencyCHName = ch,
+          .CurrencyENName = en,
+          .Reference = "ref",
+          .ForeignBuy = foreignBuy,
+          .ForeignSell = foreignSell,
+          .CashBuy = cashBuy,
+          .CashSell = cashSell,
+          .PublishDate = date,
+          .PublishTime = time};
 }
 
 const char kNotes[] =
@@ -35,7 +33,7 @@ const char kNotes[] =
     "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
 
 std::string Print(const rates::Records& records, Recorder& out) {
-  report::PrintTable(records, out);
+  EXPECT_TRUE(report::PrintTable(records, out).has_value());
   return out.Text();
 }
 

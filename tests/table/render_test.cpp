@@ -366,4 +366,109 @@ TEST(Render, EveryLineHasTheSameWidth) {
   }
 }
 
+
+
+namespace limit {
+
+// Tables of every kind of line: rules, multi-byte and wide texts, tabs,
+// multi-line cells, cut cells, padding lines of several bytes, a footer, a
+// fill of a multi-byte glyph.
+struct Shape {
+  const char* name;
+  table::Config config;
+  draw::Rendition rendition;
+};
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  out.push_back({"plain"});
+  Shape between{"separators between rows"};
+  between.rendition.Settings.Separators.BetweenRows = table::On;
+  out.push_back(between);
+  Shape cut{"cut and padded"};
+  cut.config.Widths.PerColumn[0] = 4;
+  cut.config.Row.Padding.Global = table::Padding{"«", "»", "·", "~", false};
+  out.push_back(cut);
+  Shape light{"light glyphs"};
+  light.rendition.Symbols = draw::NewSymbols(draw::StyleLight);
+  out.push_back(light);
+  return out;
+}
+
+void fill(table::Table& t) {
+  t.Header({"名称", "value"});
+  t.Append({"美元", "712.35"});
+  t.Append({"a\tb", "x\ny\n\nz"});
+  t.Append({"", ""});
+  t.Append({"a long text", "\x1b[31mred\x1b[0m"});
+  t.Footer({"合计", "3"});
+}
+
+// The limit is checked against the size measured without drawing; that size
+// must be what drawing writes, to the byte.
+TEST(OutputLimit, AtTheDrawnSizeDrawsOneByteLessRefuses) {
+  for (Shape& shape : shapes()) {
+    Fixture free(shape.config, shape.rendition);
+    fill(free.t);
+    const V drawn = free.Render();
+    std::uint64_t size = 0;
+    for (const auto& line : drawn) size += line.size();
+
+    Fixture exact(shape.config, shape.rendition);
+    exact.t.Options(table::WithOutputLimit(size));
+    fill(exact.t);
+    EXPECT_EQ(exact.Render(), drawn) << shape.name;
+
+    Fixture over(shape.config, shape.rendition);
+    over.t.Options(table::WithOutputLimit(size - 1));
+    fill(over.t);
+    auto refused = over.t.Render();
+    ASSERT_FALSE(refused) << shape.name;
+    EXPECT_EQ(refused.error().text, "table of " + std::to_string(size) + " bytes exceeds the " +
+                                        std::to_string(size - 1) + " bytes limit")
+        << shape.name;
+    EXPECT_TRUE(over.out.writes.empty()) << shape.name;
+  }
+}
+
+TEST(OutputLimit, SizesAreGroupedAndWholeMebibytesNamed) {
+  // 2,000 rows in a column of 601: 2,002 lines of 604 bytes with the borders.
+  Fixture f;
+  f.t.Options(table::WithOutputLimit(std::uint64_t{1} << 20));
+  const std::string wide(599, 'x');
+  for (int i = 0; i < 2000; ++i) f.t.Append({std::string_view(wide)});
+  auto refused = f.t.Render();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "table of 1,209,208 bytes exceeds the 1 MiB limit");
+  EXPECT_TRUE(f.out.writes.empty());
+}
+
+// A renderer that only knows how to draw: its sizes are found by drawing
+// each line to a counter, and the header callbacks still run once a line.
+TEST(OutputLimit, RendererWithoutItsOwnMeasure) {
+  struct Plain final : draw::Renderer {
+    std::shared_ptr<draw::Renderer> inner = draw::NewBlueprint();
+    std::expected<void, table::Error> Close() override { return inner->Close(); }
+    draw::Rendition Config() const override { return inner->Config(); }
+    void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override { inner->Footer(l, f); }
+    void Header(std::span<const std::string_view> l, const draw::Formatting& f) override { inner->Header(l, f); }
+    void Line(const draw::Formatting& f) override { inner->Line(f); }
+    void Logger(std::shared_ptr<table::Trace> trace) override { inner->Logger(std::move(trace)); }
+    void Row(std::span<const std::string_view> l, const draw::Formatting& f) override { inner->Row(l, f); }
+    std::expected<void, table::Error> Start(table::Writer& w) override { return inner->Start(w); }
+  };
+  int calls = 0;
+  table::Config config;
+  config.Header.Callbacks.Global = [&] { ++calls; };
+  Recorder out;
+  table::Table t = table::NewTable(out, table::WithRenderer(std::make_shared<Plain>()),
+                                   table::WithConfig(config), table::WithOutputLimit(1000));
+  t.Header({"h"});
+  t.Append({"a"});
+  ASSERT_TRUE(t.Render());
+  EXPECT_EQ(out.Text(), "┌───┐\n│ H │\n├───┤\n│ a │\n└───┘\n");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace limit
 }  // namespace
