@@ -121,7 +121,7 @@ ParseOutcome ParseOptions(std::span<const std::string_view> args) {
     }
     std::string_view name = arg.substr(hyphens);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail("bad flag syntax: " + std::string(arg));
+      return fail("bad flag syntax: " + VisibleArgument(arg));
     }
     std::string_view value;
     bool hasValue = false;
@@ -135,7 +135,7 @@ ParseOutcome ParseOptions(std::span<const std::string_view> args) {
         outcome.action = ParseOutcome::Action::kHelp;
         return outcome;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail("flag provided but not defined: -" + VisibleArgument(name));
     }
     bool on = true;
     if (hasValue && !parseBool(value, on)) {
@@ -149,7 +149,7 @@ ParseOutcome ParseOptions(std::span<const std::string_view> args) {
 
 std::string Usage(std::string_view program) {
   std::string text = "Usage of ";
-  text += program;
+  text += VisibleArgument(program);
   text += ":\n  -author\n    \t\n";
   return text;
 }
@@ -220,17 +220,29 @@ void WriteLines(table::Writer& out, std::string_view text) {
 
 void AuthorInformation(table::Writer& out) { WriteLines(out, AboutBlock()); }
 
-void AppendErrorText(std::string& out, std::string_view text) {
+namespace {
+
+// `AppendErrorText`, and with `lineBreaks` false also every line feed and
+// CR LF shown as symbols, so that the text stays on its line.
+void appendVisible(std::string& out, std::string_view text, bool lineBreaks) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t plain = i;
-    while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])]) ++plain;
+    while (plain < text.size() && kPlain[static_cast<unsigned char>(text[plain])] &&
+           (lineBreaks || text[plain] != '\n')) {
+      ++plain;
+    }
     out.append(text.substr(i, plain - i));
     i = plain;
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      if (c == '\n' && lineBreaks) {
+        out.push_back('\n');
+        ++i;
+        continue;
+      }
+      if (c == '\r' && lineBreaks && i + 1 < text.size() && text[i + 1] == '\n') {
         out += "\r\n";
         i += 2;
         continue;
@@ -254,6 +266,16 @@ void AppendErrorText(std::string& out, std::string_view text) {
       i += static_cast<std::size_t>(len);
     }
   }
+}
+
+}  // namespace
+
+void AppendErrorText(std::string& out, std::string_view text) { appendVisible(out, text, true); }
+
+std::string VisibleArgument(std::string_view text) {
+  std::string out;
+  appendVisible(out, text, false);
+  return out;
 }
 
 std::string ErrorRecord(std::string_view text, std::time_t when) {

@@ -61,6 +61,11 @@ void AuthorInformation(table::Writer& out);
 /// is well-formed UTF-8 in which no byte 0x80 to 0x9F stands on its own.
 void AppendErrorText(std::string& out, std::string_view text);
 
+/// An argument as messages and the usage text show it: as `AppendErrorText`
+/// does, and a line feed too becomes its symbol "␊", so that whatever the
+/// command line holds stays within its one line and cannot drive a terminal.
+std::string VisibleArgument(std::string_view text);
+
 /// The error line reporting `text` at local time `when`: "YYYY/MM/DD
 /// HH:MM:SS ", the fixed message, the text as `AppendErrorText` shows it,
 /// then CR LF.

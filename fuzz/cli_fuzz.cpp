@@ -6,8 +6,9 @@
 // outcome (run, help or failure), the option's value for a run and the
 // failure message equal the reference's, where the quoted value of an
 // invalid-boolean message must read back, escapes undone, to exactly the
-// value given, and holds nothing but printable UTF-8. Also the usage text
-// for the first argument as program name, and the error line for the joined
+// value given, and holds nothing but printable UTF-8; other messages show
+// the argument with its controls as symbols. Also the usage text for the
+// first argument as program name, and the error line for the joined
 // arguments as error text: one record of well-formed UTF-8 ending in CR LF
 // with every control character other than tab, line feed and CR LF made
 // visible.
@@ -34,6 +35,26 @@ struct Reference {
   bool invalidBool = false;
 };
 
+// An argument as the messages show it: each control character (line feed
+// and carriage return included, tab not) as its symbol U+2400 + code, DEL as
+// U+2421, a C1 control and each byte outside well-formed UTF-8 as U+FFFD.
+std::string shown(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t cp;
+    const int n = fuzzcheck::DecodeUtf8(text, cp);
+    if (n == 0 || (cp >= 0x80 && cp <= 0x9f)) {
+      fuzzcheck::AppendUtf8(out, 0xFFFD);
+    } else if ((cp < 0x20 && cp != '\t') || cp == 0x7f) {
+      fuzzcheck::AppendUtf8(out, cp == 0x7f ? 0x2421 : 0x2400 + cp);
+    } else {
+      out.append(text.substr(0, static_cast<std::size_t>(n)));
+    }
+    text.remove_prefix(n == 0 ? 1 : static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 Reference reference(const std::vector<std::string_view>& args) {
   Reference r;
   auto fail = [&r](std::string message) {
@@ -45,7 +66,7 @@ Reference reference(const std::vector<std::string_view>& args) {
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg == "--") break;
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + std::string(arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + shown(arg));
     std::optional<std::string_view> value;
     if (const auto eq = name.find('=', 1); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
@@ -55,7 +76,7 @@ Reference reference(const std::vector<std::string_view>& args) {
       r.action = Action::kHelp;
       return r;
     }
-    if (name != "author") return fail("flag provided but not defined: -" + std::string(name));
+    if (name != "author") return fail("flag provided but not defined: -" + shown(name));
     if (!value) {
       r.author = true;
       continue;
@@ -182,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string_view program = args.empty() ? std::string_view() : args.front();
-  FUZZ_CHECK(app::Usage(program) == "Usage of " + std::string(program) + ":\n  -author\n    \t\n",
+  FUZZ_CHECK(app::Usage(program) == "Usage of " + shown(program) + ":\n  -author\n    \t\n",
              "usage text for " + Show(program));
   checkErrorRecord(input);
   return 0;

@@ -119,6 +119,13 @@ TEST(Binary, TheBuiltProgramAnswersTheCommandLine) {
   got = Execute(TOLVANE_BINARY, run);
   EXPECT_EQ(got.status, 2);
   EXPECT_EQ(got.err, "flag provided but not defined: -nope\n" + usage(""));
+
+  // Terminal controls in the program name or an argument are shown as
+  // symbols: nothing on the command line drives the terminal.
+  run.argv = {"t\x1b]0;x\a\x9b\r", "--\x1b[2J=1"};
+  got = Execute(TOLVANE_BINARY, run);
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.err, "flag provided but not defined: -␛[2J\n" + usage("t␛]0;x␇\xEF\xBF\xBD␍"));
 }
 
 TEST(Binary, FailedWriteOfTheProductIsReported) {

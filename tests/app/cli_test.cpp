@@ -79,6 +79,13 @@ TEST(ParseOptions, OutcomesLeftToRight) {
       {{"--=author"}, Action::kFail, false, "bad flag syntax: --=author"},
       {{"---"}, Action::kFail, false, "bad flag syntax: ---"},
       {{"-a=b=c"}, Action::kFail, false, "flag provided but not defined: -a"},
+      // What the command line holds is shown, never obeyed by a terminal.
+      {{"--\x1b]0;x\a=1"}, Action::kFail, false, "flag provided but not defined: -␛]0;x␇"},
+      {{"-\x1b[2J\xC2\x9B\xFF"}, Action::kFail, false,
+       "flag provided but not defined: -␛[2J\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{"-a\nb\r\n"}, Action::kFail, false, "flag provided but not defined: -a␊b␍␊"},
+      {{"---\x1b[31m\r"}, Action::kFail, false, "bad flag syntax: ---␛[31m␍"},
+      {{"-=\x1bx"}, Action::kFail, false, "bad flag syntax: -=␛x"},
       {{"-author=yes"}, Action::kFail, false,
        "invalid boolean value \"yes\" for -author: parse error"},
       {{"-author="}, Action::kFail, false, "invalid boolean value \"\" for -author: parse error"},
@@ -116,6 +123,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
 TEST(Usage, ThreeLinesWithTheNameAsInvoked) {
   EXPECT_EQ(app::Usage("./tolvane"), kUsage);
   EXPECT_EQ(app::Usage("/usr/bin/tolvane x"), "Usage of /usr/bin/tolvane x:\n  -author\n    \t\n");
+  EXPECT_EQ(app::Usage("t\x1b[2J\x9b\r\n✓"), "Usage of t␛[2J\xEF\xBF\xBD␍␊✓:\n  -author\n    \t\n");
 }
 
 TEST(About, SixLinesOneWriteEach) {
