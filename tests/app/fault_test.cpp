@@ -213,6 +213,7 @@ struct Row {
   bool stallHandshake = false;
   bool legacyTlsOnly = false;
   Peer peer = Peer::kService;
+  std::vector<std::string> argv = {"tolvane"};
   // A second service, showing this certificate, that the first one
   // redirects to with the Location `redirect` makes of its port. It answers
   // the good reply; `secondAsked` is how many requests it must have had.
@@ -473,6 +474,12 @@ std::vector<Row> rows() {
        .post = false,
        .ceilingKiB = kQuotingCeilingKiB},
 
+      // A hostile command line: shown, never obeyed.
+      {.name = "controls in the program name and an option",
+       .argv = {"t\x1b]0;x\a\x9b\r", "--\x1b[2J=1"},
+       .status = 2,
+       .err = Eq("flag provided but not defined: -␛[2J\nUsage of t␛]0;x␇\xEF\xBF\xBD␍:\n  -author\n    \t\n")},
+
       // Standard output cannot take the table.
       {.name = "standard output closed",
        .output = Output::kClosed,
@@ -630,7 +637,7 @@ class Faults : public ::testing::TestWithParam<Row> {
     // Under a memory checker everything takes many times longer.
     const bool slow = testing_support::Wrapped();
     Invocation invocation;
-    invocation.argv = {"tolvane"};
+    invocation.argv = row.argv;
     invocation.env["TOLVANE_PROBE_HOST"] = host;
     invocation.env["TOLVANE_PROBE_ROOTS"] = rootsPath_;
     invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] =
