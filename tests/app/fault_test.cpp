@@ -697,6 +697,7 @@ TEST_P(Faults, EndsAsExpected) {
     EXPECT_THAT(got.wrapperReport, HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
         << got.wrapperReport;
   } else if (kMemoryMeasured) {
+    RecordProperty("peak_rss_kib", std::to_string(got.peakRssKiB));
     EXPECT_LE(got.peakRssKiB, row.ceilingKiB)
         << "this process had " << got.parentRssKiB << " KiB at the start";
   }
