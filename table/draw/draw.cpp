@@ -92,6 +92,14 @@ Junction junctionFor(const Symbols& s, const Formatting& f) {
   return {s.MidLeft(), s.Center(), s.MidRight()};
 }
 
+// Where a rule meets a column bar: the junction's glyph when it is as wide
+// as the bar, else the centre glyph when that is, else the bar itself.
+std::string_view crossingFor(const Symbols& sym, const Junction& j, int barW) {
+  if (DisplayWidth(j.cross) == barW) return j.cross;
+  if (DisplayWidth(sym.Center()) == barW) return sym.Center();
+  return sym.Column();
+}
+
 std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string column,
                                std::string center, std::initializer_list<const char*> corners,
                                std::string hl, std::string hm, std::string hr) {
@@ -317,12 +325,7 @@ void Blueprint::Line(const Formatting& f) {
   const std::string_view bar = sym.Column();
   const int barW = DisplayWidth(bar);
   const std::string_view segment = sym.Row();
-  std::string_view crossing = sym.Column();
-  if (DisplayWidth(j.cross) == barW) {
-    crossing = j.cross;
-  } else if (DisplayWidth(sym.Center()) == barW) {
-    crossing = sym.Center();
-  }
+  const std::string_view crossing = crossingFor(sym, j, barW);
 
   if (left) line_.append(j.left);
   for (size_t i = 0; i < visible.size(); ++i) {
@@ -412,12 +415,7 @@ std::uint64_t Blueprint::ruleSize(const Formatting& f) {
   const std::string_view bar = sym.Column();
   const int barW = DisplayWidth(bar);
   const std::string_view segment = sym.Row();
-  std::string_view crossing = sym.Column();
-  if (DisplayWidth(j.cross) == barW) {
-    crossing = j.cross;
-  } else if (DisplayWidth(sym.Center()) == barW) {
-    crossing = sym.Center();
-  }
+  const std::string_view crossing = crossingFor(sym, j, barW);
   const bool plainSegment = segment.empty() || (segment.size() == 1 && printableASCII(segment));
   size_t last = f.Row.Widths.size();
   size_t visible = 0;
