@@ -1,45 +1,126 @@
-#include <optional>
+#include "rates/client.h"
 
-#include "rates/rates.h"
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/url.hpp>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "rates/cause_text.h"
+#include "rates/exchange.h"
+#include "rates/request.h"
+#include "rates/roots.h"
 #include "rates/roots_data.h"
-#include "rates/transport.h"
-
-#ifndef TOLVANE_RATES_HOST
-#error "TOLVANE_RATES_HOST must be set by the build"
-#endif
-#ifndef TOLVANE_SITE_ORIGIN
-#error "TOLVANE_SITE_ORIGIN must be set by the build"
-#endif
+#include "rates/tls_context.h"
 
 namespace rates {
 namespace {
 
-std::optional<Client>& installed() {
-  static std::optional<Client> client;
-  return client;
-}
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace urls = boost::urls;
+
+constexpr int kMaxRequests = 10;  // a redirect found after this many requests is refused
 
 }  // namespace
 
-Settings DefaultSettings() {
-  Settings settings;
-  settings.host = TOLVANE_RATES_HOST;
-  settings.origin = TOLVANE_SITE_ORIGIN;
-  settings.rootsPem = EmbeddedRoots();
-  return settings;
+struct Client::Tls {
+  // The compiled-in bundle was scanned when the program was built; any
+  // other text is scanned here. The roots are the context's only anchors:
+  // a context they cannot be attached to is not used.
+  static std::expected<std::unique_ptr<Tls>, std::string> Make(std::string_view pem) {
+    auto ctx = NewTlsContext();
+    if (!ctx) return std::unexpected("tls: " + ctx.error());
+    // Owns `*ctx` from here on.
+    auto tls = std::unique_ptr<Tls>(new Tls(pem, *ctx));
+    X509_STORE* store = SSL_CTX_get_cert_store(tls->context.native_handle());
+    if (store == nullptr || !AttachRoots(store, &tls->roots)) {
+      ERR_clear_error();
+      return std::unexpected("tls: cannot attach the trust anchors");
+    }
+    return tls;
+  }
+
+  RootIndex roots;
+  asio::ssl::context context;
+
+ private:
+  Tls(std::string_view pem, SSL_CTX* ctx)
+      : roots(IsEmbeddedRoots(pem) ? RootIndex(pem, EmbeddedRootBlocks()) : RootIndex(pem)),
+        context(ctx) {}
+};
+
+Client::Client(Settings settings) : settings_(std::move(settings)) {}
+Client::~Client() = default;
+
+std::expected<std::string, Error> Client::FetchLatest() {
+  std::string address = "https://" + settings_.host + std::string(kLatestPath);
+  // Whatever is thrown on the way (memory, a library's own limits) ends
+  // this exchange with an error, never the process.
+  try {
+    return fetch(address);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ClientError(address, "out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(ClientError(address, std::string("internal error: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(ClientError(address, "internal error"));
+  }
 }
 
-void InstallClient(const Settings& settings) { installed().emplace(settings); }
+std::expected<std::string, Error> Client::fetch(const std::string& address) {
+  urls::url current;
+  std::expected<Target, std::string> target = std::unexpected("invalid service address");
+  if (auto parsed = urls::parse_uri(address)) {
+    current = *parsed;
+    target = TargetOf(current);
+  }
+  if (!target) return std::unexpected(ClientError(address, target.error()));
 
-Client& ProcessClient() {
-  if (!installed()) InstallClient(DefaultSettings());
-  return *installed();
-}
+  // The name is looked up while TLS is set up.
+  auto exchange = std::make_unique<Exchange>(settings_);
+  exchange->StartLookup(*target);
+  if (!tls_) {
+    auto made = Tls::Make(settings_.rootsPem);
+    if (!made) {
+      if (exchange->Abandoned()) (void)exchange.release();
+      return std::unexpected(ClientError(address, made.error()));
+    }
+    tls_ = std::move(*made);
+  }
 
-std::expected<Records, Error> GetLatest() {
-  auto body = ProcessClient().FetchLatest();
-  if (!body) return std::unexpected(std::move(body.error()));
-  return DecodeLatest(*body);
+  http::verb method = http::verb::post;
+  for (int sent = 1;; ++sent) {
+    auto reply = exchange->RoundTrip(*target, method, tls_->context);
+    if (!reply) {
+      if (exchange->Abandoned()) (void)exchange.release();
+      if (reply.error().reading) return std::unexpected(Error{std::move(reply.error().cause)});
+      return std::unexpected(ClientError(target->url, reply.error().cause));
+    }
+    if (reply->location.empty()) return std::move(reply->body);
+
+    urls::url next;
+    auto reference = urls::parse_uri_reference(reply->location);
+    if (!reference || urls::resolve(current, *reference, next).has_error()) {
+      std::string why = reference ? "cannot resolve it" : reference.error().message();
+      return std::unexpected(ClientError(
+          target->url, "failed to parse Location header " + Quoted(reply->location) + ": " + why));
+    }
+    if (sent >= kMaxRequests) {
+      return std::unexpected(ClientError(next.buffer(), "stopped after 10 redirects"));
+    }
+    if (next.scheme_id() != urls::scheme::https) {
+      return std::unexpected(ClientError(next.buffer(), "refusing redirect to a non-HTTPS address"));
+    }
+    target = TargetOf(next);
+    if (!target) return std::unexpected(ClientError(next.buffer(), target.error()));
+    method = MethodAfter(reply->status, method);
+    current = std::move(next);
+  }
 }
 
 }  // namespace rates

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "rates/transport.h"
+#include "rates/client.h"
 #include "tests/rates/fake_service.h"
 
 namespace {

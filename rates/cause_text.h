@@ -1,0 +1,24 @@
+// Pieces of the texts that name why an exchange failed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rates {
+
+/// `text` with its first letter in lower case, as causes are written.
+std::string LowerFirst(std::string text);
+
+/// "10 s" for whole seconds, else "300 ms".
+std::string DurationText(std::chrono::milliseconds d);
+
+/// "16 MiB", "64 KiB" for whole units, else "N bytes".
+std::string SizeText(std::size_t bytes);
+
+/// `text` in double quotes with backslash escapes for the quote, the
+/// backslash and control characters, as addresses appear in error texts.
+std::string Quoted(std::string_view text);
+
+}  // namespace rates

@@ -1,0 +1,434 @@
+#include "rates/exchange.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "rates/body_sink.h"
+#include "rates/cause_text.h"
+#include "rates/reply_parser.h"
+#include "rates/tls_context.h"
+
+namespace rates {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxInformational = 5;
+// What is buffered of the connection at most: a head at its limit and one
+// read beyond.
+constexpr std::size_t kBufferLimit = kHeadLimit + (std::size_t{64} << 10);
+
+}  // namespace
+
+std::vector<tcp::endpoint> ConnectOrder(const std::vector<tcp::endpoint>& resolved) {
+  // The first address's family leads; then the families take turns, each
+  // in the resolver's order.
+  std::vector<tcp::endpoint> first, other;
+  for (const tcp::endpoint& e : resolved) {
+    (e.protocol() == resolved.front().protocol() ? first : other).push_back(e);
+  }
+  std::vector<tcp::endpoint> order;
+  order.reserve(resolved.size());
+  for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+namespace {
+
+// Connection attempts racing one another: the next starts when the one
+// before has failed or has not connected within the stagger, the first to
+// connect wins and the others are closed. Lives as long as any attempt's
+// handler may still run.
+struct Race : std::enable_shared_from_this<Race> {
+  Race(asio::io_context& io, std::vector<tcp::endpoint> order, Clock::duration stagger)
+      : io(io), order(std::move(order)), stagger(stagger), timer(io) {}
+
+  void startNext() {
+    while (next < order.size()) {
+      const std::size_t i = next++;
+      auto socket = std::make_unique<tcp::socket>(io);
+      beast::error_code ec;
+      socket->open(order[i].protocol(), ec);
+      if (ec) {  // this family cannot be used here: on to the next address
+        lastError = ec;
+        continue;
+      }
+      sockets.push_back(std::move(socket));
+      ++pending;
+      sockets.back()->async_connect(
+          order[i], [self = shared_from_this(), at = sockets.size() - 1](beast::error_code e) {
+            self->done(at, e);
+          });
+      if (next < order.size()) {
+        timer.expires_after(stagger);
+        timer.async_wait([self = shared_from_this()](beast::error_code e) {
+          if (!e && self->winner < 0) self->startNext();
+        });
+      }
+      return;
+    }
+  }
+
+  void done(std::size_t at, beast::error_code ec) {
+    --pending;
+    if (winner >= 0) return;
+    if (!ec) {
+      winner = static_cast<int>(at);
+      timer.cancel();
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (static_cast<int>(i) != winner) closeQuietly(*sockets[i]);
+      }
+      return;
+    }
+    if (ec == asio::error::operation_aborted) return;
+    lastError = ec;
+    timer.cancel();
+    startNext();  // a failure starts the next attempt at once
+  }
+
+  bool finished() const { return winner >= 0 || (pending == 0 && next >= order.size()); }
+
+  void abandon() {
+    timer.cancel();
+    for (auto& socket : sockets) closeQuietly(*socket);
+  }
+
+  static void closeQuietly(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.close(ignored);
+  }
+
+  asio::io_context& io;
+  std::vector<tcp::endpoint> order;
+  Clock::duration stagger;
+  asio::steady_timer timer;
+  std::vector<std::unique_ptr<tcp::socket>> sockets;
+  std::size_t next = 0;
+  int pending = 0;
+  int winner = -1;
+  beast::error_code lastError = asio::error::host_not_found;
+};
+
+}  // namespace
+
+std::expected<tcp::socket, beast::error_code> ConnectFirst(asio::io_context& io,
+                                                           const std::vector<tcp::endpoint>& resolved,
+                                                           Clock::time_point by,
+                                                           Clock::duration stagger) {
+  auto race = std::make_shared<Race>(io, ConnectOrder(resolved), stagger);
+  asio::steady_timer limit(io, by);
+  bool timedOut = false;
+  limit.async_wait([&timedOut](beast::error_code e) { timedOut = !e; });
+  race->startNext();
+  io.restart();
+  while (!race->finished() && !timedOut && io.run_one() > 0) {
+  }
+  limit.cancel();
+  if (race->winner < 0) {
+    race->abandon();
+    // Let the closed attempts' handlers run, so nothing of the race is left
+    // queued behind.
+    io.restart();
+    while (io.poll() > 0) {
+    }
+    if (timedOut) return std::unexpected(beast::error_code(beast::error::timeout));
+    return std::unexpected(race->lastError);
+  }
+  tcp::socket won = std::move(*race->sockets[static_cast<std::size_t>(race->winner)]);
+  io.restart();
+  while (io.poll() > 0) {
+  }
+  return won;
+}
+
+struct Exchange::Impl {
+  Impl(const Settings& settings)
+      : settings_(settings), deadline_(Clock::now() + settings.exchangeTimeout) {}
+
+  // A name lookup started ahead of the connection, and what it found.
+  struct Lookup {
+    std::string host, port;
+    Clock::time_point by;
+    std::unique_ptr<tcp::resolver> resolver;
+    bool resolved = false;
+    beast::error_code ec;
+    tcp::resolver::results_type results;
+  };
+
+  void startLookup(const Target& target) {
+    beast::error_code ec;
+    (void)asio::ip::make_address(target.host, ec);
+    if (!ec) return;  // an address: nothing to look up
+    lookup_ = std::make_shared<Lookup>();
+    lookup_->host = target.host;
+    lookup_->port = target.port;
+    lookup_->by = std::min(Clock::now() + settings_.connectTimeout, deadline_);
+    lookup_->resolver = std::make_unique<tcp::resolver>(io_);
+    lookup_->resolver->async_resolve(
+        target.host, target.port,
+        [lookup = lookup_](beast::error_code e, tcp::resolver::results_type results) {
+          lookup->ec = e;
+          lookup->results = std::move(results);
+          lookup->resolved = true;
+        });
+  }
+
+  std::expected<Reply, Failure> roundTrip(const Target& target, http::verb method,
+                                          asio::ssl::context& tls) {
+    std::vector<tcp::endpoint> endpoints;
+    auto connectBy = std::min(Clock::now() + settings_.connectTimeout, deadline_);
+    if (auto failure = resolve(target, endpoints, connectBy)) return std::unexpected(*failure);
+
+    auto socket = ConnectFirst(io_, endpoints, connectBy, kConnectStagger);
+    if (!socket && socket.error() == beast::error::timeout) {
+      return fail(connectBy < deadline_ ? connectLimit() : wholeLimit());
+    }
+    if (!socket) return fail(connectCause(socket.error()));
+
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(*socket)), tls);
+    auto& tcpStream = beast::get_lowest_layer(stream);
+    beast::error_code ec;
+
+    SSL* ssl = stream.native_handle();
+    if (auto failure = PrepareVerification(ssl, target.host, target.hostIsIp)) return fail(*failure);
+    VerifyNote note{target.host, target.hostIsIp, {}};
+    if (!AttachVerifyNote(ssl, &note)) return fail("tls: cannot attach the verification record");
+    tcpStream.expires_at(deadline_);
+    ERR_clear_error();
+    run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
+    DetachVerifyNote(ssl);
+    if (ec == beast::error::timeout) return fail(wholeLimit());
+    if (!note.failure.empty()) return fail("tls: failed to verify certificate: " + note.failure);
+    if (ec) return fail(tlsCause(ec));
+    ERR_clear_error();
+
+    http::request<http::empty_body> request{method, target.path, 11};
+    FillHead(request, target, method, settings_.origin);
+    run([&](auto done) { http::async_write(stream, request, [done](beast::error_code e, std::size_t) { done(e); }); }, ec);
+    if (ec == beast::error::timeout) return fail(wholeLimit());
+    if (ec) return fail("write: " + LowerFirst(ec.message()));
+
+    BodySink sink(settings_.bodyLimit);
+    beast::flat_buffer buffer(kBufferLimit);
+    std::optional<ReplyParser> parser;
+    for (int informational = 0;; ++informational) {
+      parser.emplace(sink, settings_.bodyLimit);
+      read(stream, buffer, *parser, true, ec);
+      if (ec == beast::error::timeout) return fail(wholeLimit());
+      if (!parser->limitCause().empty()) return fail(parser->limitCause());
+      if (ec == http::error::body_limit) return fail(sizeLimit());
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return fail(ReplyParser::headLimitCause());
+      }
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return fail("server closed the connection before a complete reply head");
+      }
+      if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
+        return fail("malformed HTTP response: " + ec.message());
+      }
+      if (ec) return fail("read: " + LowerFirst(ec.message()));
+      unsigned status = parser->status();
+      if (status < 100 || status >= 200 || status == 101) break;
+      if (informational + 1 >= kMaxInformational) return fail("too many 1xx informational responses");
+    }
+
+    Reply reply;
+    reply.status = parser->status();
+    if (IsRedirect(reply.status) && parser->location() && !parser->location()->empty()) {
+      reply.location = *parser->location();
+      return reply;
+    }
+
+    parser->eager(true);
+    read(stream, buffer, *parser, false, ec);
+    if (!parser->limitCause().empty()) return fail(parser->limitCause());
+    if (ec == http::error::buffer_overflow) return fail(ReplyParser::headLimitCause());
+    if (sink.failure() == BodySink::Failure::kTooLarge || ec == http::error::body_limit) {
+      return fail(sizeLimit());
+    }
+    if (ec == beast::error::timeout) return fail(wholeLimit());
+    if (sink.failure() != BodySink::Failure::kNone) return readFail(sink.failureText());
+    if (ec == http::error::partial_message || ec == http::error::end_of_stream) {
+      return readFail("unexpected EOF");
+    }
+    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+      return readFail("malformed chunked encoding");
+    }
+    if (ec) return readFail("read: " + LowerFirst(ec.message()));
+    if (!sink.finish()) return readFail(sink.failureText());
+    reply.body = sink.take();
+    return reply;
+  }
+
+  static std::unexpected<Failure> fail(std::string cause) { return std::unexpected(Failure{std::move(cause), false}); }
+  static std::unexpected<Failure> readFail(std::string cause) { return std::unexpected(Failure{std::move(cause), true}); }
+
+  std::string connectLimit() const {
+    return "connection not established within the " + DurationText(settings_.connectTimeout) + " limit";
+  }
+  std::string wholeLimit() const {
+    return "exchange not finished within the " + DurationText(settings_.exchangeTimeout) + " limit";
+  }
+  std::string sizeLimit() const {
+    return "reply body exceeds the " + SizeText(settings_.bodyLimit) + " limit";
+  }
+
+  // Starts one asynchronous operation and runs the loop until it completes.
+  template <class Start>
+  void run(Start start, beast::error_code& ec) {
+    std::optional<beast::error_code> result;
+    start([&result](beast::error_code e) { result = e; });
+    io_.restart();
+    while (!result && io_.run_one() > 0) {
+    }
+    ec = result.value_or(asio::error::operation_aborted);
+  }
+
+  // Reads from `stream` into `buffer` and parses until the reply head
+  // (`headOnly`) or the whole reply is in. The buffer's own limit bounds
+  // every line that must be whole before it can be parsed (the head, a chunk
+  // line, the trailers); the parser bounds all the rest.
+  template <class Stream>
+  void read(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser, bool headOnly,
+            beast::error_code& ec) {
+    ec = {};
+    for (;;) {
+      if (headOnly ? parser.is_header_done() : parser.is_done()) return;
+      if (buffer.size() > 0) {
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (!parser.account(used)) {
+          ec = http::error::header_limit;
+          return;
+        }
+        if (ec && ec != http::error::need_more) return;
+        bool progressed = !ec && used > 0;
+        ec = {};
+        if (progressed) continue;
+      }
+      if (buffer.size() >= buffer.max_size()) {
+        ec = http::error::buffer_overflow;
+        return;
+      }
+      std::size_t room = std::min<std::size_t>(buffer.max_size() - buffer.size(), 65536);
+      auto space = buffer.prepare(room);
+      std::size_t got = 0;
+      run([&](auto done) {
+        stream.async_read_some(space, [done, &got](beast::error_code e, std::size_t n) {
+          got = n;
+          done(e);
+        });
+      }, ec);
+      buffer.commit(got);
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        // The peer closed, with or without a TLS close_notify: the end of a
+        // body that runs until the connection closes, a cut otherwise.
+        if (!parser.got_some()) {
+          ec = http::error::end_of_stream;
+          return;
+        }
+        ec = {};
+        parser.put_eof(ec);
+        return;
+      }
+      if (ec) return;
+    }
+  }
+
+  // The addresses of `target`: the literal itself, or what the lookup
+  // started ahead (`startLookup`) or now finds, by `by` at the latest.
+  std::optional<Failure> resolve(const Target& target, std::vector<tcp::endpoint>& endpoints,
+                                 Clock::time_point by) {
+    beast::error_code ec;
+    auto address = asio::ip::make_address(target.host, ec);
+    if (!ec) {
+      // The port was checked to be 1 to 65535 when the target was made.
+      endpoints = {tcp::endpoint(address, static_cast<unsigned short>(std::stoul(target.port)))};
+      return std::nullopt;
+    }
+    if (!lookup_ || lookup_->host != target.host || lookup_->port != target.port) {
+      startLookup(target);
+    } else {
+      by = std::min(by, lookup_->by);
+    }
+    std::shared_ptr<Lookup> lookup = std::move(lookup_);
+    asio::steady_timer timer(io_, by);
+    bool timedOut = false;
+    timer.async_wait([&timedOut](beast::error_code e) { timedOut = !e; });
+    io_.restart();
+    while (!lookup->resolved && !timedOut && io_.run_one() > 0) {
+    }
+    if (!lookup->resolved) {
+      // The lookup cannot be interrupted; leave it behind.
+      abandoned_ = true;
+      (void)lookup->resolver.release();
+      return Failure{by < deadline_ ? connectLimit() : wholeLimit(), false};
+    }
+    timer.cancel();
+    while (io_.poll_one() > 0) {
+    }
+    ec = lookup->ec;
+    for (const auto& entry : lookup->results) endpoints.push_back(entry.endpoint());
+    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
+    if (!ec) return std::nullopt;
+    if (ec == asio::error::host_not_found || ec == asio::error::no_data) {
+      return Failure{"no such host", false};
+    }
+    return Failure{"lookup " + target.host + ": " + LowerFirst(ec.message()), false};
+  }
+
+  static std::string connectCause(const beast::error_code& ec) {
+    if (ec == asio::error::connection_refused) return "connection refused";
+    return "connect: " + LowerFirst(ec.message());
+  }
+
+  static std::string tlsCause(const beast::error_code& ec) {
+    if (ec.category() == asio::error::get_ssl_category()) {
+      const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+      return std::string("tls: ") + (reason != nullptr ? reason : "handshake failed");
+    }
+    if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof) {
+      return "tls: connection closed during the handshake";
+    }
+    return "tls: " + LowerFirst(ec.message());
+  }
+
+  const Settings& settings_;
+  Clock::time_point deadline_;
+  asio::io_context io_{1};
+  std::shared_ptr<Lookup> lookup_;
+  bool abandoned_ = false;
+};
+
+Exchange::Exchange(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {}
+Exchange::~Exchange() = default;
+
+void Exchange::StartLookup(const Target& target) { impl_->startLookup(target); }
+
+bool Exchange::Abandoned() const { return impl_->abandoned_; }
+
+std::expected<Reply, Failure> Exchange::RoundTrip(const Target& target, http::verb method,
+                                                  asio::ssl::context& tls) {
+  return impl_->roundTrip(target, method, tls);
+}
+
+}  // namespace rates

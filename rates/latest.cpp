@@ -1,0 +1,45 @@
+#include <optional>
+
+#include "rates/rates.h"
+#include "rates/roots_data.h"
+#include "rates/client.h"
+
+#ifndef TOLVANE_RATES_HOST
+#error "TOLVANE_RATES_HOST must be set by the build"
+#endif
+#ifndef TOLVANE_SITE_ORIGIN
+#error "TOLVANE_SITE_ORIGIN must be set by the build"
+#endif
+
+namespace rates {
+namespace {
+
+std::optional<Client>& installed() {
+  static std::optional<Client> client;
+  return client;
+}
+
+}  // namespace
+
+Settings DefaultSettings() {
+  Settings settings;
+  settings.host = TOLVANE_RATES_HOST;
+  settings.origin = TOLVANE_SITE_ORIGIN;
+  settings.rootsPem = EmbeddedRoots();
+  return settings;
+}
+
+void InstallClient(const Settings& settings) { installed().emplace(settings); }
+
+Client& ProcessClient() {
+  if (!installed()) InstallClient(DefaultSettings());
+  return *installed();
+}
+
+std::expected<Records, Error> GetLatest() {
+  auto body = ProcessClient().FetchLatest();
+  if (!body) return std::unexpected(std::move(body.error()));
+  return DecodeLatest(*body);
+}
+
+}  // namespace rates

@@ -1,0 +1,159 @@
+#include "rates/tls_context.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <utility>
+
+namespace rates {
+namespace {
+
+int verifyNoteIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::string timeText(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "an unreadable time";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string nowText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string hostMismatch(X509* leaf, const VerifyNote& note) {
+  std::string dns, ips;
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type == GEN_DNS) {
+      const ASN1_IA5STRING* s = name->d.dNSName;
+      if (!dns.empty()) dns += ", ";
+      dns.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                 static_cast<std::size_t>(ASN1_STRING_length(s)));
+    } else if (name->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* s = name->d.iPAddress;
+      char buf[INET6_ADDRSTRLEN] = "";
+      int length = ASN1_STRING_length(s);
+      if (length == 4 || length == 16) {
+        inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(s), buf, sizeof buf);
+        if (!ips.empty()) ips += ", ";
+        ips += buf;
+      }
+    }
+  }
+  GENERAL_NAMES_free(names);
+  std::string valid = dns;
+  if (!ips.empty()) valid += (valid.empty() ? "" : ", ") + ips;
+  if (valid.empty()) {
+    return "x509: certificate is not valid for any names, but wanted to match " + note.host;
+  }
+  return "x509: certificate is valid for " + valid + ", not " + note.host;
+}
+
+std::string describeVerifyFailure(X509_STORE_CTX* store, const VerifyNote& note) {
+  int error = X509_STORE_CTX_get_error(store);
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return "x509: certificate signed by unknown authority";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return hostMismatch(X509_STORE_CTX_get0_cert(store), note);
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "x509: certificate has expired or is not yet valid: current time " + nowText() +
+             " is after " + timeText(cert != nullptr ? X509_get0_notAfter(cert) : nullptr);
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "x509: certificate has expired or is not yet valid: current time " + nowText() +
+             " is before " + timeText(cert != nullptr ? X509_get0_notBefore(cert) : nullptr);
+    case X509_V_ERR_INVALID_PURPOSE:
+      return "x509: certificate specifies an incompatible key usage";
+    default:
+      return std::string("x509: ") + X509_verify_cert_error_string(error);
+  }
+}
+
+int verifyCallback(int ok, X509_STORE_CTX* store) {
+  if (ok == 1) return 1;
+  auto* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* note =
+      ssl != nullptr ? static_cast<VerifyNote*>(SSL_get_ex_data(ssl, verifyNoteIndex())) : nullptr;
+  if (note != nullptr && note->failure.empty()) note->failure = describeVerifyFailure(store, *note);
+  return 0;
+}
+
+}  // namespace
+
+std::expected<SSL_CTX*, std::string> NewTlsContext() {
+  // The machine's OpenSSL configuration plays no part: same behaviour
+  // everywhere. The library's tables are left to the end of the process
+  // rather than freed one by one at exit.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    return std::unexpected("cannot start the TLS library");
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return std::unexpected("cannot create the TLS context");
+  auto failed = [ctx](std::string what) {
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return std::unexpected(std::move(what));
+  };
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    return failed("cannot limit the TLS versions");
+  }
+  // The hybrid post-quantum group leads when this OpenSSL knows it.
+  if (SSL_CTX_set1_groups_list(ctx, "X25519MLKEM768:X25519:P-256:P-384:P-521") != 1) {
+    ERR_clear_error();
+    if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521") != 1) {
+      return failed("cannot set the key-exchange groups");
+    }
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
+  ERR_clear_error();
+  return ctx;
+}
+
+std::optional<std::string> PrepareVerification(SSL* ssl, const std::string& host, bool hostIsIp) {
+  if (ssl == nullptr) return "tls: no connection state";
+  if (!hostIsIp && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+    return "tls: cannot set the server name";
+  }
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (param == nullptr) return "tls: no verification parameters";
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  int set = hostIsIp ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                     : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  if (set != 1) return "tls: cannot set the host to verify";
+  if (verifyNoteIndex() < 0) return "tls: no slot for the verification record";
+  return std::nullopt;
+}
+
+bool AttachVerifyNote(SSL* ssl, VerifyNote* note) {
+  return verifyNoteIndex() >= 0 && SSL_set_ex_data(ssl, verifyNoteIndex(), note) == 1;
+}
+
+void DetachVerifyNote(SSL* ssl) {
+  (void)SSL_set_ex_data(ssl, verifyNoteIndex(), nullptr);  // cannot fail: the slot exists
+}
+
+}  // namespace rates
