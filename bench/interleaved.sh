@@ -8,7 +8,8 @@
 #   bench/interleaved.sh <build dir> <other build dir> [runs]   (default 300)
 #
 # Prints the median and mean wall time of each and the ratio of the first to
-# the second. <build dir> also provides bench/rates_serve.
+# the second. <build dir> also provides bench/rates_serve. TOLVANE_BENCH_HOST
+# names the service (default 127.0.0.1; localhost makes each run resolve).
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -19,7 +20,7 @@ runs=${3:-300}
 cmake --build "$build" --target rates_serve tolvane_probe >/dev/null
 start_service
 
-TOLVANE_PROBE_HOST="127.0.0.1:$port" TOLVANE_PROBE_ROOTS="$state/ca.pem" \
+TOLVANE_PROBE_HOST="${TOLVANE_BENCH_HOST:-127.0.0.1}:$port" TOLVANE_PROBE_ROOTS="$state/ca.pem" \
   python3 - "$build/tests/app/tolvane_probe" "$other/tests/app/tolvane_probe" "$runs" <<'EOF'
 import statistics, subprocess, sys, time
 a, b, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])

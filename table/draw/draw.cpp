@@ -316,8 +316,8 @@ void Blueprint::Line(const Formatting& f) {
     return;
   }
 
-  std::vector<size_t> visible;
-  visible.reserve(f.Row.Widths.size());
+  std::vector<size_t>& visible = visible_;
+  visible.clear();
   for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
     if (f.Row.Widths[col] > 0) visible.push_back(col);
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "table/draw/types.h"
@@ -202,6 +203,7 @@ class Blueprint final : public Renderer {
   Writer* w_ = nullptr;
   std::string line_;     // reused for every line
   std::string scratch_;  // a cell or fill built only to be measured
+  std::vector<size_t> visible_;  // reused: the columns a rule line draws
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,

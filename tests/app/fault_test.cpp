@@ -478,7 +478,11 @@ std::vector<Row> rows() {
       {.name = "controls in the program name and an option",
        .argv = {"t\x1b]0;x\a\x9b\r", "--\x1b[2J=1"},
        .status = 2,
-       .err = Eq("flag provided but not defined: -␛[2J\nUsage of t␛]0;x␇\xEF\xBF\xBD␍:\n  -author\n    \t\n")},
+       // Under a memory checker the program is started by its path.
+       .err = testing_support::Wrapped()
+                  ? Text(AllOf(StartsWith("flag provided but not defined: -␛[2J\nUsage of "),
+                          EndsWith(":\n  -author\n    \t\n")))
+                  : Text(Eq("flag provided but not defined: -␛[2J\nUsage of t␛]0;x␇\xEF\xBF\xBD␍:\n  -author\n    \t\n"))},
 
       // Standard output cannot take the table.
       {.name = "standard output closed",
