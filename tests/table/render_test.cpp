@@ -375,8 +375,8 @@ namespace limit {
 // fill of a multi-byte glyph.
 struct Shape {
   const char* name;
-  table::Config config;
-  draw::Rendition rendition;
+  table::Config config{};
+  draw::Rendition rendition{};
 };
 
 std::vector<Shape> shapes() {
