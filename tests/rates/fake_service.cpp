@@ -211,6 +211,36 @@ std::string render(const Reply& reply) {
   return out;
 }
 
+// The TLS versions a ClientHello record offers: its supported_versions
+// extension, else its legacy version; empty when it is no ClientHello.
+std::vector<int> offeredVersions(const std::string& record) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(record.at(i)); };
+  auto u16 = [&](std::size_t i) { return byte(i) << 8 | byte(i + 1); };
+  std::vector<int> versions;
+  try {
+    if (byte(0) != 0x16 || byte(5) != 0x01) return {};
+    std::size_t pos = 9;
+    const int legacy = u16(pos);
+    pos += 2 + 32;
+    pos += 1 + byte(pos);  // session id
+    pos += 2 + u16(pos);   // cipher suites
+    pos += 1 + byte(pos);  // compression methods
+    if (pos < record.size()) {
+      const std::size_t end = pos + 2 + u16(pos);
+      for (pos += 2; pos + 4 <= end; pos += 4 + u16(pos + 2)) {
+        if (u16(pos) != 0x002b) continue;
+        for (std::size_t v = pos + 5; v + 1 < pos + 5 + byte(pos + 4); v += 2)
+          versions.push_back(u16(v));
+        return versions;
+      }
+    }
+    versions.push_back(legacy);
+  } catch (const std::out_of_range&) {
+    return {};
+  }
+  return versions;
+}
+
 }  // namespace
 
 std::string Gzip(std::string_view data) {
@@ -308,13 +338,6 @@ struct Service::Impl {
     SSL_CTX* ctx = tls.native_handle();
     check(SSL_CTX_use_certificate(ctx, leaf.get()) == 1, "server certificate");
     check(SSL_CTX_use_PrivateKey(ctx, leafKey.get()) == 1, "server key");
-    if (options.legacyTlsOnly) {
-      // Security level 0 lets OpenSSL 3 speak these versions at all.
-      check(SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
-                SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION) == 1 &&
-                SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") == 1,
-            "TLS 1.1 set-up");
-    }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -378,6 +401,36 @@ struct Service::Impl {
     }
   }
 
+  // What a server that knows TLS 1.0 and 1.1 only answers to the ClientHello:
+  // a TLS 1.1 ServerHello when the client offers 1.0 or 1.1 (the handshake
+  // cannot go on from there: the test wanted the client to refuse), else a
+  // protocol_version alert. Made by hand: the OpenSSL built for tolvane has
+  // no TLS 1.0 or 1.1 at all.
+  void answerAsLegacyServer(tcp::socket& socket) {
+    boost::system::error_code ec;
+    std::string record(5, '\0');
+    asio::read(socket, asio::buffer(record), ec);
+    if (ec) return;
+    const std::size_t length =
+        static_cast<unsigned char>(record[3]) << 8 | static_cast<unsigned char>(record[4]);
+    record.resize(5 + length);
+    asio::read(socket, asio::buffer(record.data() + 5, length), ec);
+    if (ec) return;
+    bool old = false;
+    for (int version : offeredVersions(record)) old = old || version == 0x0301 || version == 0x0302;
+    std::string answer;
+    if (old) {
+      std::string hello = "\x03\x02" + std::string(32, '\x5a') + std::string("\x00\xc0\x14\x00", 4);
+      std::string message = std::string("\x02\x00", 2) + static_cast<char>(hello.size() >> 8) +
+                            static_cast<char>(hello.size() & 0xff) + hello;
+      answer = std::string("\x16\x03\x02\x00", 4) + static_cast<char>(message.size()) + message;
+    } else {
+      answer = std::string("\x15\x03\x01\x00\x02\x02\x46", 7);
+    }
+    asio::write(socket, asio::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
   void waitForStop() {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [this] { return stopping; });
@@ -386,6 +439,10 @@ struct Service::Impl {
   void serve(tcp::socket& socket) {
     if (options.stallHandshake) {
       waitForStop();
+      return;
+    }
+    if (options.legacyTlsOnly) {
+      answerAsLegacyServer(socket);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(socket, tls);

@@ -65,7 +65,7 @@ enum class Certificate {
 struct Options {
   Certificate certificate = Certificate::kGood;
   bool stallHandshake = false;  // accept connections but never answer the TLS handshake
-  bool legacyTlsOnly = false;   // speak TLS 1.0 and 1.1 only, as an outdated server does
+  bool legacyTlsOnly = false;   // answer as a server that knows TLS 1.0 and 1.1 only
   unsigned short port = 0;      // 0: an ephemeral port
   std::string stateDir{};       // if set: keep the CA and certificate there across runs
 };
