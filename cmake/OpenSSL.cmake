@@ -26,6 +26,7 @@ find_program(TOLVANE_PERL perl REQUIRED)
 find_program(TOLVANE_MAKE NAMES make gmake REQUIRED)
 
 file(STRINGS "${PROJECT_SOURCE_DIR}/tools/openssl-version" tolvane_openssl_version LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/openssl-version")
 set(tolvane_openssl_dir "${CMAKE_BINARY_DIR}/openssl")
 
 # Where the source tree is.
@@ -66,6 +67,10 @@ else()
     file(STRINGS "${tolvane_openssl_src}/.debian-version" tolvane_have LIMIT_COUNT 1)
   endif()
   if(NOT tolvane_have STREQUAL tolvane_openssl_version)
+    # Another version's build (after tools/bump-openssl) is started afresh.
+    file(GLOB tolvane_old LIST_DIRECTORIES true "${tolvane_openssl_dir}/openssl-*")
+    file(REMOVE_RECURSE ${tolvane_old} "${tolvane_openssl_dir}/build" "${tolvane_openssl_dir}/install"
+         "${tolvane_openssl_dir}/src/openssl_build-stamp")
     message(STATUS "Fetching the source of OpenSSL ${tolvane_openssl_version} (Debian 13)")
     execute_process(
       COMMAND "${PROJECT_SOURCE_DIR}/tools/fetch-openssl" "${tolvane_openssl_version}" "${tolvane_openssl_dir}"
@@ -143,4 +148,8 @@ set_target_properties(OpenSSL::SSL PROPERTIES
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 add_dependencies(OpenSSL::SSL openssl_build)
 set(OPENSSL_VERSION "${tolvane_openssl_version}")
-message(STATUS "OpenSSL: ${tolvane_openssl_version}, built in ${tolvane_openssl_dir}")
+if(TOLVANE_OPENSSL_SOURCE)
+  message(STATUS "OpenSSL: built in ${tolvane_openssl_dir} from ${tolvane_openssl_src}")
+else()
+  message(STATUS "OpenSSL: ${tolvane_openssl_version} (Debian 13), built in ${tolvane_openssl_dir}")
+endif()
