@@ -120,8 +120,11 @@ std::expected<SSL_CTX*, std::string> NewTlsContext() {
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
     return failed("cannot limit the TLS versions");
   }
-  // The hybrid post-quantum group leads when this OpenSSL knows it.
-  if (SSL_CTX_set1_groups_list(ctx, "X25519MLKEM768:X25519:P-256:P-384:P-521") != 1) {
+  // The hybrid post-quantum group leads when this OpenSSL knows it, and the
+  // first ClientHello carries key shares for it and for X25519 ("*"), so a
+  // server without the hybrid group needs no second round. An OpenSSL that
+  // knows neither (3.0) gets the classic list with X25519's share alone.
+  if (SSL_CTX_set1_groups_list(ctx, "*X25519MLKEM768:*X25519:P-256:P-384:P-521") != 1) {
     ERR_clear_error();
     if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521") != 1) {
       return failed("cannot set the key-exchange groups");

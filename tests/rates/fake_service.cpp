@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -44,10 +45,39 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("fake service: ") + what);
 }
 
-KeyPtr newKey() {
-  KeyPtr key(EVP_EC_gen("P-256"));
+KeyPtr newKey(KeyKind kind = KeyKind::kP256) {
+  KeyPtr key;
+  switch (kind) {
+    case KeyKind::kP256:
+      key.reset(EVP_EC_gen("P-256"));
+      break;
+    case KeyKind::kP384:
+      key.reset(EVP_EC_gen("P-384"));
+      break;
+    case KeyKind::kRsa:
+    case KeyKind::kRsaPss:
+      key.reset(EVP_RSA_gen(2048));
+      break;
+  }
   check(key != nullptr, "key generation");
   return key;
+}
+
+// Signs `cert` with `key` the way certificates of `kind` are signed.
+void sign(X509* cert, EVP_PKEY* key, KeyKind kind) {
+  if (kind != KeyKind::kRsaPss) {
+    const EVP_MD* md = kind == KeyKind::kP384 ? EVP_sha384() : EVP_sha256();
+    check(X509_sign(cert, key, md) > 0, "signing");
+    return;
+  }
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pkey = nullptr;
+  bool ok = md != nullptr && EVP_DigestSignInit(md, &pkey, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(pkey, RSA_PKCS1_PSS_PADDING) > 0 &&
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(pkey, RSA_PSS_SALTLEN_DIGEST) > 0 &&
+            X509_sign_ctx(cert, md) > 0;
+  EVP_MD_CTX_free(md);
+  check(ok, "signing with RSASSA-PSS");
 }
 
 void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
@@ -63,7 +93,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 // null). Validity runs from `from` to `to` seconds relative to now.
 CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
                         EVP_PKEY* issuerKey, bool ca, const std::string& altNames, long from,
-                        long to) {
+                        long to, KeyKind kind = KeyKind::kP256) {
   CertPtr cert(X509_new());
   check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
@@ -94,7 +124,7 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
   }
-  check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signing");
+  sign(cert.get(), issuerKey != nullptr ? issuerKey : key, kind);
   return cert;
 }
 
@@ -211,6 +241,36 @@ std::string render(const Reply& reply) {
   return out;
 }
 
+// The TLS versions a ClientHello record offers: its supported_versions
+// extension, else its legacy version; empty when it is no ClientHello.
+std::vector<int> offeredVersions(const std::string& record) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(record.at(i)); };
+  auto u16 = [&](std::size_t i) { return byte(i) << 8 | byte(i + 1); };
+  std::vector<int> versions;
+  try {
+    if (byte(0) != 0x16 || byte(5) != 0x01) return {};
+    std::size_t pos = 9;
+    const int legacy = u16(pos);
+    pos += 2 + 32;
+    pos += 1 + byte(pos);  // session id
+    pos += 2 + u16(pos);   // cipher suites
+    pos += 1 + byte(pos);  // compression methods
+    if (pos < record.size()) {
+      const std::size_t end = pos + 2 + u16(pos);
+      for (pos += 2; pos + 4 <= end; pos += 4 + u16(pos + 2)) {
+        if (u16(pos) != 0x002b) continue;
+        const std::size_t listEnd = pos + 5 + byte(pos + 4);
+        for (std::size_t v = pos + 5; v + 1 < listEnd; v += 2) versions.push_back(u16(v));
+        return versions;
+      }
+    }
+    versions.push_back(legacy);
+  } catch (const std::out_of_range&) {
+    return {};
+  }
+  return versions;
+}
+
 }  // namespace
 
 std::string Gzip(std::string_view data) {
@@ -241,6 +301,7 @@ struct Service::Impl {
   std::string caPem;
   CertPtr leaf;
   KeyPtr leafKey;
+  CertPtr intermediate;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -251,6 +312,7 @@ struct Service::Impl {
   bool stopping = false;
   Handler handler;
   std::vector<Request> requests;
+  std::vector<Handshake> handshakes;
   std::vector<int> openSockets;
   struct Worker {
     std::thread thread;
@@ -269,20 +331,29 @@ struct Service::Impl {
       leafKey = readKey(readFile(dir / "leaf.key"));
       return;
     }
-    KeyPtr caKey = newKey();
-    CertPtr ca = makeCertificate(caKey.get(), "tolvane test CA", nullptr, nullptr, true, "",
-                                 -86400, 86400L * 3650);
+    const KeyKind kind = options.keys;
+    KeyPtr caKey = newKey(kind);
+    CertPtr ca = makeCertificate(caKey.get(), "tolvane test CA", nullptr, nullptr, true, "", -86400,
+                                 86400L * 3650, kind);
     caPem = certPem(ca.get());
     KeyPtr otherKey;
     CertPtr other;
     X509* issuer = ca.get();
     EVP_PKEY* issuerKey = caKey.get();
     if (options.certificate == Certificate::kUnknownCa) {
-      otherKey = newKey();
+      otherKey = newKey(kind);
       other = makeCertificate(otherKey.get(), "tolvane private CA", nullptr, nullptr, true, "",
-                              -86400, 86400L * 3650);
+                              -86400, 86400L * 3650, kind);
       issuer = other.get();
       issuerKey = otherKey.get();
+    }
+    KeyPtr intermediateKey;
+    if (options.intermediate) {
+      intermediateKey = newKey(kind);
+      intermediate = makeCertificate(intermediateKey.get(), "tolvane test intermediate", issuer,
+                                     issuerKey, true, "", -86400, 86400L * 3650, kind);
+      issuer = intermediate.get();
+      issuerKey = intermediateKey.get();
     }
     std::string names = options.certificate == Certificate::kOtherHost
                             ? "DNS:other.example"
@@ -292,9 +363,9 @@ struct Service::Impl {
       from = -86400L * 30;
       to = -86400;
     }
-    leafKey = newKey();
+    leafKey = newKey(kind);
     leaf = makeCertificate(leafKey.get(), "tolvane test service", issuer, issuerKey, false, names,
-                           from, to);
+                           from, to, kind);
     if (!dir.empty()) {
       fs::create_directories(dir);
       std::ofstream(dir / "ca.pem", std::ios::binary) << caPem;
@@ -308,13 +379,14 @@ struct Service::Impl {
     SSL_CTX* ctx = tls.native_handle();
     check(SSL_CTX_use_certificate(ctx, leaf.get()) == 1, "server certificate");
     check(SSL_CTX_use_PrivateKey(ctx, leafKey.get()) == 1, "server key");
-    if (options.legacyTlsOnly) {
-      // Security level 0 lets OpenSSL 3 speak these versions at all.
-      check(SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
-                SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION) == 1 &&
-                SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") == 1,
-            "TLS 1.1 set-up");
+    if (intermediate) check(SSL_CTX_add1_chain_cert(ctx, intermediate.get()) == 1, "chain");
+    if (!options.groups.empty()) {
+      check(SSL_CTX_set1_groups_list(ctx, options.groups.c_str()) == 1, "groups");
     }
+    if (options.tls12Only) {
+      check(SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1, "TLS 1.2");
+    }
+    SSL_CTX_set_client_hello_cb(ctx, countClientHello, nullptr);
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -378,9 +450,47 @@ struct Service::Impl {
     }
   }
 
+  // What a server that knows TLS 1.0 and 1.1 only answers to the ClientHello:
+  // a TLS 1.1 ServerHello when the client offers 1.0 or 1.1 (the handshake
+  // cannot go on from there: the test wanted the client to refuse), else a
+  // protocol_version alert. Made by hand: the OpenSSL built for tolvane has
+  // no TLS 1.0 or 1.1 at all.
+  void answerAsLegacyServer(tcp::socket& socket) {
+    boost::system::error_code ec;
+    std::string record(5, '\0');
+    asio::read(socket, asio::buffer(record), ec);
+    if (ec) return;
+    const std::size_t length =
+        static_cast<unsigned char>(record[3]) << 8 | static_cast<unsigned char>(record[4]);
+    record.resize(5 + length);
+    asio::read(socket, asio::buffer(record.data() + 5, length), ec);
+    if (ec) return;
+    bool old = false;
+    for (int version : offeredVersions(record)) old = old || version == 0x0301 || version == 0x0302;
+    std::string answer;
+    if (old) {
+      std::string hello = "\x03\x02" + std::string(32, '\x5a') + std::string("\x00\xc0\x14\x00", 4);
+      std::string message = std::string("\x02\x00", 2) + static_cast<char>(hello.size() >> 8) +
+                            static_cast<char>(hello.size() & 0xff) + hello;
+      answer = std::string("\x16\x03\x02\x00", 4) + static_cast<char>(message.size()) + message;
+    } else {
+      answer = std::string("\x15\x03\x01\x00\x02\x02\x46", 7);
+    }
+    asio::write(socket, asio::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
   void waitForStop() {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [this] { return stopping; });
+  }
+
+  // Each connection is served on a thread of its own.
+  static inline thread_local int clientHellos = 0;
+
+  static int countClientHello(SSL*, int*, void*) {
+    ++clientHellos;
+    return SSL_CLIENT_HELLO_SUCCESS;
   }
 
   void serve(tcp::socket& socket) {
@@ -388,10 +498,22 @@ struct Service::Impl {
       waitForStop();
       return;
     }
+    if (options.legacyTlsOnly) {
+      answerAsLegacyServer(socket);
+      return;
+    }
     asio::ssl::stream<tcp::socket&> stream(socket, tls);
     boost::system::error_code ec;
+    clientHellos = 0;
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
+    {
+      SSL* ssl = stream.native_handle();
+      const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl));
+      std::lock_guard lock(mutex);
+      handshakes.push_back(
+          Handshake{clientHellos, group != nullptr ? group : "", SSL_get_version(ssl)});
+    }
     std::string data;
     std::size_t headEnd = asio::read_until(stream, asio::dynamic_buffer(data), "\r\n\r\n", ec);
     if (ec) return;
@@ -449,6 +571,11 @@ const std::string& Service::CaPem() const { return impl_->caPem; }
 std::vector<Request> Service::Requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::vector<Handshake> Service::Handshakes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->handshakes;
 }
 
 rates::Settings Service::Settings() const {

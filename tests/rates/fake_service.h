@@ -13,9 +13,12 @@
 // CA's PEM text as the only roots (kept alive by the service), short limits.
 // A handler answers each request; Reply can gzip, chunk, close instead of
 // giving a length, send raw bytes, redirect (status + Location) or stay
-// silent. Options choose a faulty certificate, a peer that never completes
-// the TLS handshake, or one that knows no TLS version above 1.1. The service
-// stops and joins its threads when destroyed.
+// silent. Options choose a faulty certificate, the key kind of the CA and
+// certificates and an intermediate CA between them, the key-exchange groups and
+// TLS versions the service accepts, a peer that never completes the TLS
+// handshake, or one that knows no TLS version above 1.1. Handshakes() tells
+// how each handshake went. The service stops and joins its threads when
+// destroyed.
 #pragma once
 
 #include <chrono>
@@ -62,12 +65,32 @@ enum class Certificate {
   kUnknownCa,  // right names, issued by a CA that CaPem() does not hold
 };
 
+/// The keys of the CA, the intermediate and the server certificate, and how
+/// the certificates are signed.
+enum class KeyKind {
+  kP256,    // ECDSA P-256 with SHA-256
+  kP384,    // ECDSA P-384 with SHA-384
+  kRsa,     // RSA 2048, PKCS #1 v1.5 with SHA-256
+  kRsaPss,  // RSA 2048 keys, certificates signed with RSASSA-PSS (SHA-256)
+};
+
 struct Options {
   Certificate certificate = Certificate::kGood;
+  KeyKind keys = KeyKind::kP256;
+  bool intermediate = false;    // the certificate is issued by an intermediate CA sent along
+  std::string groups{};         // key-exchange groups accepted (OpenSSL list); empty: the library's
+  bool tls12Only = false;       // speak TLS 1.2 at most
   bool stallHandshake = false;  // accept connections but never answer the TLS handshake
-  bool legacyTlsOnly = false;   // speak TLS 1.0 and 1.1 only, as an outdated server does
+  bool legacyTlsOnly = false;   // answer as a server that knows TLS 1.0 and 1.1 only
   unsigned short port = 0;      // 0: an ephemeral port
   std::string stateDir{};       // if set: keep the CA and certificate there across runs
+};
+
+/// How one TLS handshake went, as the service saw it.
+struct Handshake {
+  int clientHellos = 0;  // 2 when the service asked for another key share
+  std::string group;     // the key-exchange group as OpenSSL names it, e.g. "x25519"
+  std::string version;   // e.g. "TLSv1.3"
 };
 
 class Service {
@@ -82,6 +105,8 @@ class Service {
   std::string HostPort() const;  // "127.0.0.1:<port>"
   const std::string& CaPem() const;
   std::vector<Request> Requests() const;
+  /// Every completed handshake, in the order they ended.
+  std::vector<Handshake> Handshakes() const;
   /// Client settings aimed at this service: origin "https://www.bank.test",
   /// connect limit 2 s, exchange limit 5 s.
   rates::Settings Settings() const;
