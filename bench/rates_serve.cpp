@@ -1,8 +1,10 @@
 // A local HTTPS rate service for whole-run measurements (see whole-run.sh):
-//   rates_serve <state dir> <port>
+//   rates_serve <state dir> <port> [groups]
 // Keeps its test CA and certificate in <state dir> (ca.pem is written there,
 // so a build can trust it) and answers every request with a reply shaped like
-// the bank's: 27 currencies, about 7 KB of JSON. Runs until killed.
+// the bank's: 27 currencies, about 7 KB of JSON. [groups] limits the
+// key-exchange groups it accepts (an OpenSSL list such as "X25519").
+// Runs until killed.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +59,8 @@ std::string realisticReply() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <state dir> <port>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <state dir> <port> [groups]\n", argv[0]);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -68,7 +70,9 @@ int main(int argc, char** argv) {
         return fake::Reply{.headers = {{"Content-Type", "application/json;charset=UTF-8"}},
                            .body = reply};
       },
-      {.port = static_cast<unsigned short>(std::atoi(argv[2])), .stateDir = argv[1]});
+      {.groups = argc == 4 ? argv[3] : "",
+       .port = static_cast<unsigned short>(std::atoi(argv[2])),
+       .stateDir = argv[1]});
   std::printf("serving on %s\n", service.HostPort().c_str());
   std::fflush(stdout);
   while (true) pause();

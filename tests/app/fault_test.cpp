@@ -237,8 +237,9 @@ struct Row {
   // directory the program starts in. None: the test's own.
   std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
   // Millions of records or lines: given minutes rather than seconds, and
-  // left out under a memory checker, where they would take hours (every
-  // path they take runs there with the smaller rows).
+  // left out under a memory checker or the address sanitizer, where they
+  // would take hours (every path they take runs there with the smaller
+  // rows).
   bool heavy = false;
 };
 
@@ -559,7 +560,8 @@ std::vector<Row> rows() {
                  "| a    |      |            |            |            |            |          |\n"
                  "| b    |      |            |            |            |            |          |\n" +
                  kEmptyRule + testing_support::kNotes),
-       .ceilingKiB = kShapedCeilingKiB},
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
       {.name = "a cell of a million tabs over a thousand records",
        .answer = later([] {
          std::vector<std::string> records(1000, "{}");
@@ -676,6 +678,7 @@ class Faults : public ::testing::TestWithParam<Row> {
 TEST_P(Faults, EndsAsExpected) {
   const Row& row = GetParam();
   if (row.heavy && testing_support::Wrapped()) GTEST_SKIP() << "too slow under a memory checker";
+  if (row.heavy && !kMemoryMeasured) GTEST_SKIP() << "too slow under the address sanitizer";
   std::string address;
   Outcome got = run(row, address);
   ASSERT_FALSE(got.killed) << "still running after " << got.took.count() << " ms";
