@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "rates/transport.h"
+#include "rates/client.h"
 #include "tests/rates/fake_service.h"
 
 namespace {
