@@ -16,8 +16,9 @@ runs=${2:-200}
 cmake --build "$build" --target rates_serve tolvane_probe >/dev/null
 start_service
 
-python3 - "$build/tests/app/tolvane_probe" "$state/ca.pem" "$port" "$runs" <<'PY'
-import os, statistics, subprocess, sys, time
+PYTHONPATH="$src/bench" python3 - "$build/tests/app/tolvane_probe" "$state/ca.pem" "$port" "$runs" <<'PY'
+import os, sys
+from turnabout import mean, median, turn_about
 probe, ca, port, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 url = f"https://localhost:{port}/exchanges/ns/getLatest"
 env = dict(os.environ, TOLVANE_PROBE_HOST=f"localhost:{port}", TOLVANE_PROBE_ROOTS=ca,
@@ -29,19 +30,9 @@ pairs = [
                      "curl --version": (["curl", "--version"], None)}),
 ]
 for title, commands in pairs:
-    times = {k: [] for k in commands}
-    for k, (argv, e) in commands.items():  # each must work before anything is timed
-        subprocess.run(argv, env=e, stdout=subprocess.DEVNULL, check=True)
-    for i in range(runs):
-        for k in (commands if i % 2 == 0 else reversed(list(commands))):
-            argv, e = commands[k]
-            start = time.perf_counter()
-            subprocess.run(argv, env=e, stdout=subprocess.DEVNULL, check=True)
-            times[k].append((time.perf_counter() - start) * 1000)
-    names = list(commands)
-    for k in names:
-        t = times[k]
-        print(f"{title:22} {k:16} median {statistics.median(t):6.2f} ms  mean {statistics.mean(t):6.2f} ms  min {min(t):6.2f} ms")
-    a, b = (statistics.median(times[k]) for k in names)
+    times = turn_about(commands, runs)
+    for k, t in times.items():
+        print(f"{title:22} {k:16} median {median(t):6.2f} ms  mean {mean(t):6.2f} ms  min {min(t):6.2f} ms")
+    a, b = (median(t) for t in times.values())
     print(f"{title:22} ratio {a / b:.2f} (medians, {runs} runs each)")
 PY

@@ -38,26 +38,21 @@ start "$state/x25519.log" "$build/bench/rates_serve" "$state/x25519" $((base + 1
 start "$state/relay-hybrid.log" python3 "$src/bench/delay_relay.py" $((base + 2)) $((base)) "$delay"
 start "$state/relay-x25519.log" python3 "$src/bench/delay_relay.py" $((base + 3)) $((base + 1)) "$delay"
 
-python3 - "$build/tests/app/tolvane_probe" "$state" "$base" "$runs" "$delay" <<'PY'
-import os, statistics, subprocess, sys, time
+PYTHONPATH="$src/bench" python3 - "$build/tests/app/tolvane_probe" "$state" "$base" "$runs" "$delay" <<'PY'
+import os, sys
+from turnabout import median, turn_about
 probe, state, base, runs, delay = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
 rtt = 2 * delay
 print(f"one-way delay {delay:g} ms, RTT {rtt:g} ms, {runs} runs each, turn about")
-for name, relay in (("hybrid group first", base + 2), ("X25519 only", base + 3)):
-    ca = f"{state}/{'hybrid' if relay == base + 2 else 'x25519'}/ca.pem"
+for name, server, relay in (("hybrid group first", "hybrid", base + 2), ("X25519 only", "x25519", base + 3)):
+    ca = f"{state}/{server}/ca.pem"
     url = f"https://127.0.0.1:{relay}/exchanges/ns/getLatest"
     env = dict(os.environ, TOLVANE_PROBE_HOST=f"127.0.0.1:{relay}", TOLVANE_PROBE_ROOTS=ca,
                TOLVANE_EAST_ASIAN="0")
-    commands = {"tolvane": ([probe], env),
-                "curl": (["curl", "-s", "-o", "/dev/null", "-X", "POST", "--cacert", ca, url], None)}
-    times = {k: [] for k in commands}
-    for i in range(runs):
-        for k in (commands if i % 2 == 0 else reversed(list(commands))):
-            argv, e = commands[k]
-            start = time.perf_counter()
-            subprocess.run(argv, env=e, stdout=subprocess.DEVNULL, check=True)
-            times[k].append((time.perf_counter() - start) * 1000)
+    times = turn_about({"tolvane": ([probe], env),
+                        "curl": (["curl", "-s", "-o", "/dev/null", "-X", "POST", "--cacert", ca, url], None)},
+                       runs)
     for k, t in times.items():
-        m = statistics.median(t)
+        m = median(t)
         print(f"{name:20} {k:8} median {m:7.1f} ms = {m / rtt:4.2f} RTT (min {min(t):.1f} ms)")
 PY

@@ -21,21 +21,13 @@ cmake --build "$build" --target rates_serve tolvane_probe >/dev/null
 start_service
 
 TOLVANE_PROBE_HOST="${TOLVANE_BENCH_HOST:-127.0.0.1}:$port" TOLVANE_PROBE_ROOTS="$state/ca.pem" \
-  python3 - "$build/tests/app/tolvane_probe" "$other/tests/app/tolvane_probe" "$runs" <<'EOF'
-import statistics, subprocess, sys, time
+  PYTHONPATH="$src/bench" python3 - "$build/tests/app/tolvane_probe" "$other/tests/app/tolvane_probe" "$runs" <<'EOF'
+import sys
+from turnabout import mean, median, turn_about
 a, b, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-times = {a: [], b: []}
-for name in (a, b):  # both must work before anything is timed
-    subprocess.run([name], stdout=subprocess.DEVNULL, check=True)
-for i in range(runs):
-    for name in ((a, b) if i % 2 == 0 else (b, a)):
-        start = time.perf_counter()
-        subprocess.run([name], stdout=subprocess.DEVNULL, check=True)
-        times[name].append((time.perf_counter() - start) * 1000)
+times = turn_about({"A": ([a], None), "B": ([b], None)}, runs)
 for label, name in (("A", a), ("B", b)):
-    t = times[name]
-    print(f"{label} {name}: median {statistics.median(t):.2f} ms, mean {statistics.mean(t):.2f} ms, "
-          f"min {min(t):.2f} ms ({runs} runs)")
-print(f"A/B: median {statistics.median(times[a]) / statistics.median(times[b]):.3f}, "
-      f"mean {statistics.mean(times[a]) / statistics.mean(times[b]):.3f}")
+    t = times[label]
+    print(f"{label} {name}: median {median(t):.2f} ms, mean {mean(t):.2f} ms, min {min(t):.2f} ms ({runs} runs)")
+print(f"A/B: median {median(times['A']) / median(times['B']):.3f}, mean {mean(times['A']) / mean(times['B']):.3f}")
 EOF
