@@ -277,6 +277,21 @@ TEST(Render, Widths) {
     Fixture f(c);  // ... and one column wide without padding
     f.t.Append({"", "x"});
     EXPECT_EQ(f.Render()[1], "| |x|\n");
+    EXPECT_EQ(f.t.rowWidths().Get(0), 1);
+  }
+  {
+    table::Config c;
+    c.Header.Padding.Global = c.Row.Padding.Global = c.Footer.Padding.Global =
+        table::Padding{"", "", "", "", true};
+    Fixture f(c);  // every width map counts an empty cell as one column
+    f.t.Header({"", "h"});
+    f.t.Append({"", "x"});
+    f.t.Footer({"", "f"});
+    EXPECT_EQ(f.Render(), (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n",
+                             "| |f|\n", "+-+-+\n"}));
+    EXPECT_EQ(f.t.headerWidths().Get(0), 1);
+    EXPECT_EQ(f.t.rowWidths().Get(0), 1);
+    EXPECT_EQ(f.t.footerWidths().Get(0), 1);
   }
   {
     table::Config c;
