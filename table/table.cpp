@@ -1131,7 +1131,7 @@ std::expected<void, Error> Table::Render() {
     }
   }
   if (auto started = renderer_->Start(out); !started) {
-    return std::unexpected(Error{"renderer start failed: " + started.error().text});
+    return std::unexpected(Error{"renderer start failed"});
   }
   note("Render: " + std::to_string(ctx.numCols) + " columns, " + std::to_string(rows_.size()) +
        " rows");
@@ -1139,7 +1139,7 @@ std::expected<void, Error> Table::Render() {
   renderRow(ctx);
   renderFooter(ctx);
   if (auto closed = renderer_->Close(); !closed) {
-    return std::unexpected(Error{"renderer close failed: " + closed.error().text});
+    return std::unexpected(Error{"renderer close failed"});
   }
   hasPrinted_ = true;
   return {};

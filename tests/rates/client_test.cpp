@@ -14,6 +14,8 @@
 
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -107,11 +109,23 @@ TEST(ClientTest, StatusIsNotExamined) {
 }
 
 TEST(ClientTest, SkipsInformationalReplies) {
-  fake::Service service(answer(
-      {.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}));
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (int count : {1, 4}) {
+    std::string raw;
+    for (int i = 0; i < count; ++i) raw += kContinue;
+    fake::Service service(answer({.raw = raw + kOk}));
+    auto got = fetch(service);
+    ASSERT_TRUE(got) << count << ": " << got.error().text;
+    EXPECT_EQ(*got, "ok") << count;
+  }
+  std::string raw;
+  for (int i = 0; i < 5; ++i) raw += kContinue;
+  fake::Service service(answer({.raw = raw + kOk}));
   auto got = fetch(service);
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(*got, "ok");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "Post \"" + urlOf(service) + "\": too many 1xx informational responses");
 }
 
 TEST(ClientTest, DecodesGzipOnlyWhenAnnounced) {
@@ -444,12 +458,12 @@ TEST(ClientTest, ReportsConnectionFailures) {
   EXPECT_EQ(got.error().text,
             "Post \"https://" + settings.host + "/exchanges/ns/getLatest\": connection refused");
 
-  settings.host = "no-such-host.invalid";
+  // A label over 63 bytes is refused by the resolver without asking a server.
+  settings.host = std::string(64, 'a') + ".invalid";
   got = fetch(settings);
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().text,
-              StartsWith("Post \"https://no-such-host.invalid/exchanges/ns/getLatest\": "));
-  EXPECT_THAT(got.error().text, HasSubstr("no-such-host.invalid"));
+  EXPECT_EQ(got.error().text,
+            "Post \"https://" + settings.host + "/exchanges/ns/getLatest\": no such host");
 }
 
 TEST(ClientTest, SilentPeersRunIntoTheLimits) {
@@ -502,7 +516,10 @@ TEST(ClientTest, ConnectingIsBounded) {
   ASSERT_FALSE(got);
   // Depending on timing the queue may still take the connection, and then
   // the handshake waits instead; either way a limit ends the wait.
-  EXPECT_THAT(got.error().text, HasSubstr("limit"));
+  const std::string url = "Post \"https://" + settings.host + "/exchanges/ns/getLatest\": ";
+  EXPECT_THAT(got.error().text,
+              AnyOf(Eq(url + "connection not established within the 200 ms limit"),
+                    Eq(url + "exchange not finished within the 500 ms limit")));
 }
 
 TEST(ClientTest, CapsTheReplyBody) {
@@ -589,7 +606,9 @@ TEST(ClientTest, GetLatestUsesTheInstalledClient) {
   EXPECT_EQ(got.error().text,
             "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
   rates::InstallClient(service.Settings());
-  (void)rates::GetLatest();
+  got = rates::GetLatest();
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_TRUE(got->empty());
   EXPECT_EQ(service.Requests().size(), 1u);
 }
 

@@ -87,6 +87,11 @@ TEST(DecodeSyntax, QuotingOfTheOffendingByte) {
       {"\x01", "invalid character '\\x01' looking for beginning of value"},
       {"\x1B[31m", "invalid character '\\x1b' looking for beginning of value"},
       {"\x7F", "invalid character '\\x7f' looking for beginning of value"},
+      {"{\"a\":\"x\ry\"}", "invalid character '\\r' in string literal"},  // CR outside is blank
+      {"\a", "invalid character '\\a' looking for beginning of value"},
+      {"\b", "invalid character '\\b' looking for beginning of value"},
+      {"\f", "invalid character '\\f' looking for beginning of value"},
+      {"\v", "invalid character '\\v' looking for beginning of value"},
       {"\x85", "invalid character '\\u0085' looking for beginning of value"},
       {"\xA0", "invalid character '\\u00a0' looking for beginning of value"},
       {"\xAD", "invalid character '\\u00ad' looking for beginning of value"},
@@ -187,7 +192,8 @@ rates::Records decode(std::string_view body) {
 TEST(DecodeRecords, EmptySuccesses) {
   for (std::string_view body : {"{\"code\":0,\"message\":\"\",\"data\":[]}", "{\"code\":0}", "null",
                                 " {} ", "{\"code\":null,\"message\":null,\"data\":null}",
-                                "{\"code\":-0}", "{\"code\":1,\"code\":0}"}) {
+                                "{\"code\":-0}", "{\"code\":1,\"code\":0}",
+                                "{\"cod\":7}", "{\"c\":7,\"co\":7,\"codes\":7}"}) {
     EXPECT_TRUE(decode(body).empty()) << body;
   }
 }
@@ -220,7 +226,7 @@ TEST(DecodeRecords, KeysMatchExactlyThenFolded) {
   auto records = decode(
       "{\"CODE\":0,\"Data\":[{\"FOREIGNBUY\":\"1\",\"currencychname\":\"a\","
       "\"ca\xC5\xBFhSell\":\"2\",\"ca\\u017fhBuy\":\"3\",\"PUBLISH\\u0044ATE\":\"4\","
-      "\"cashbuy \":\"no\",\"cash\xC3\x9F\":\"no\"}]}");
+      "\"cashbuy \":\"no\",\"cash\xC3\x9F\":\"no\",\"cash\":\"no\",\"cashB\":\"no\"}]}");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].ForeignBuy, "1");
   EXPECT_EQ(records[0].CurrencyCHName, "a");

@@ -277,6 +277,21 @@ TEST(Render, Widths) {
     Fixture f(c);  // ... and one column wide without padding
     f.t.Append({"", "x"});
     EXPECT_EQ(f.Render()[1], "| |x|\n");
+    EXPECT_EQ(f.t.rowWidths().Get(0), 1);
+  }
+  {
+    table::Config c;
+    c.Header.Padding.Global = c.Row.Padding.Global = c.Footer.Padding.Global =
+        table::Padding{"", "", "", "", true};
+    Fixture f(c);  // every width map counts an empty cell as one column
+    f.t.Header({"", "h"});
+    f.t.Append({"", "x"});
+    f.t.Footer({"", "f"});
+    EXPECT_EQ(f.Render(), (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n",
+                             "| |f|\n", "+-+-+\n"}));
+    EXPECT_EQ(f.t.headerWidths().Get(0), 1);
+    EXPECT_EQ(f.t.rowWidths().Get(0), 1);
+    EXPECT_EQ(f.t.footerWidths().Get(0), 1);
   }
   {
     table::Config c;
@@ -340,6 +355,49 @@ TEST(Render, HeaderCallbacksAndErrors) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "render called in streaming mode; use Start/Append/Close");
   EXPECT_TRUE(g.out.writes.empty());
+
+  // A renderer that draws as the default one but refuses to start or close:
+  // the texts are fixed, the renderer's own cause is not passed on.
+  struct Refusing final : draw::Renderer {
+    std::shared_ptr<draw::Renderer> inner =
+        draw::NewBlueprint(draw::Rendition{.Symbols = draw::NewSymbols(draw::StyleASCII)});
+    bool refuseStart = false;
+    std::uint64_t Measure(draw::Request r, std::span<const std::string_view> line,
+                          const draw::Formatting& f) override {
+      return inner->Measure(r, line, f);
+    }
+    std::expected<void, table::Error> Close() override {
+      if (!refuseStart) return std::unexpected(table::Error{"cause of close"});
+      return inner->Close();
+    }
+    draw::Rendition Config() const override { return inner->Config(); }
+    void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override {
+      inner->Footer(l, f);
+    }
+    void Header(std::span<const std::string_view> l, const draw::Formatting& f) override {
+      inner->Header(l, f);
+    }
+    void Line(const draw::Formatting& f) override { inner->Line(f); }
+    void Logger(std::shared_ptr<table::Trace> trace) override { inner->Logger(std::move(trace)); }
+    void Row(std::span<const std::string_view> l, const draw::Formatting& f) override {
+      inner->Row(l, f);
+    }
+    std::expected<void, table::Error> Start(table::Writer& w) override {
+      if (refuseStart) return std::unexpected(table::Error{"cause of start"});
+      return inner->Start(w);
+    }
+  };
+  for (bool refuseStart : {true, false}) {
+    Recorder out;
+    table::Table t = table::NewWriter(out);
+    auto renderer = std::make_shared<Refusing>();
+    renderer->refuseStart = refuseStart;
+    t.Options(table::WithRenderer(renderer));
+    t.Append({"a"});
+    const auto got = t.Render();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, refuseStart ? "renderer start failed" : "renderer close failed");
+  }
 }
 
 TEST(Render, DefaultRendererDrawsLightBoxes) {

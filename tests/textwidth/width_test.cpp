@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ios>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -223,6 +224,13 @@ TEST(Width, BoxDrawingFollowsTheNarrowFlag) {
   EXPECT_EQ(Measure("\u2500\u2502", kPlain), 2);
   EXPECT_EQ(Measure("\u2500\u2502", kEastAsian), 4);
   EXPECT_EQ(Measure("\u2500\u2502", kEastAsianNarrowBox), 2);
+  // Rounded corners and diagonals, wide in East Asian mode, narrow under the flag.
+  EXPECT_EQ(Measure("\u256D\u256E\u256F\u2570\u2571\u2572\u2573", kEastAsian), 14);
+  EXPECT_EQ(Measure("\u256D\u256E\u256F\u2570\u2571\u2572\u2573", kEastAsianNarrowBox), 7);
+  EXPECT_EQ(Measure("\u2574\u257F", kEastAsianNarrowBox), 2);
+  for (char32_t c = 0x2500; c <= 0x257F; ++c) {
+    EXPECT_EQ(RuneWidth(c, true, true), 1) << std::hex << static_cast<unsigned>(c);
+  }
   // Outside U+2500..U+257F the flag changes nothing.
   EXPECT_EQ(Measure("\u2580\u00B7", kEastAsianNarrowBox), 4);
 }
