@@ -175,9 +175,7 @@ struct Exchange::Impl {
   };
 
   void startLookup(const Target& target) {
-    beast::error_code ec;
-    (void)asio::ip::make_address(target.host, ec);
-    if (!ec) return;  // an address: nothing to look up
+    if (target.hostIsIp) return;  // an address: nothing to look up
     lookup_ = std::make_shared<Lookup>();
     lookup_->host = target.host;
     lookup_->port = target.port;
@@ -359,10 +357,11 @@ struct Exchange::Impl {
   std::optional<Failure> resolve(const Target& target, std::vector<tcp::endpoint>& endpoints,
                                  Clock::time_point by) {
     beast::error_code ec;
-    auto address = asio::ip::make_address(target.host, ec);
-    if (!ec) {
-      // The port was checked to be 1 to 65535 when the target was made.
-      endpoints = {tcp::endpoint(address, static_cast<unsigned short>(std::stoul(target.port)))};
+    if (target.hostIsIp) {
+      // Both were checked when the target was made: an address, a port of 1
+      // to 65535.
+      endpoints = {tcp::endpoint(asio::ip::make_address(target.host, ec),
+                                 static_cast<unsigned short>(std::stoul(target.port)))};
       return std::nullopt;
     }
     if (!lookup_ || lookup_->host != target.host || lookup_->port != target.port) {
