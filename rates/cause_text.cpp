@@ -1,6 +1,6 @@
 #include "rates/cause_text.h"
 
-#include <cstdio>
+#include "textkit/textkit.h"
 
 namespace rates {
 
@@ -33,9 +33,8 @@ std::string Quoted(std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
+          out += "\\x";
+          textkit::AppendHex(out, c, 2);
         } else {
           out.push_back(static_cast<char>(c));
         }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "rates/rates.h"
+#include "textkit/textkit.h"
 
 namespace rates {
 namespace {
@@ -22,8 +23,6 @@ namespace {
 // work a hostile body can cause.
 constexpr int kMaxDepth = 10000;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr char kHex[] = "0123456789abcdef";
 
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
@@ -32,53 +31,6 @@ inline int hexValue(unsigned char c) {
   c |= 0x20;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[0..n), or 0 when its first
-// byte does not start one (overlong forms, surrogates, values past U+10FFFF
-// and cut-off sequences included).
-inline int utf8Length(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  unsigned char lo = 0x80, hi = 0xBF;
-  int len;
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    len = 2;
-  } else if (c < 0xF0) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c < 0xF5) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < static_cast<std::size_t>(len) || s[1] < lo || s[1] > hi) return 0;
-  for (int i = 2; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
-void appendUtf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // The offending byte of a syntax message, in single quotes. The byte is read
@@ -104,16 +56,14 @@ void appendQuotedByte(std::string& out, unsigned char c) {
     default:
       if (c < 0x20 || c == 0x7F) {
         out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        textkit::AppendHex(out, c, 2);
       } else if (c < 0x80) {
         out += static_cast<char>(c);
       } else if (c <= 0xA0 || c == 0xAD) {
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        textkit::AppendHex(out, c, 2);
       } else {
-        appendUtf8(out, c);
+        textkit::AppendUtf8(out, c);
       }
   }
   out += '\'';
@@ -421,14 +371,15 @@ class Decoder {
       }
       if (c < 0x20) return syntax("in string literal");
       if (c >= 0x80) {
-        int len = utf8Length(p_, end_ - p_);
-        if (len == 0) {
-          if (out) out->append(kReplacement);
-          ++p_;
-        } else {
-          if (out) out->append(reinterpret_cast<const char*>(p_), len);
-          p_ += len;
+        const textkit::Rune r = textkit::Decode(p_, end_);
+        if (out) {
+          if (r.Valid()) {
+            out->append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(r.len));
+          } else {
+            out->append(textkit::kReplacement);
+          }
         }
+        p_ += r.len;
         continue;
       }
       // A backslash.
@@ -457,7 +408,7 @@ class Decoder {
               r = 0xFFFD;  // a lone half; what follows is read on its own
             }
           }
-          if (out) appendUtf8(*out, r);
+          if (out) textkit::AppendUtf8(*out, r);
           continue;
         }
         default:

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "textkit/textkit.h"
+
 namespace rates {
 namespace {
 
@@ -212,9 +214,7 @@ std::string NameKey(std::string_view nameDer) {
       if (!readTlv(ava, valueTag, value) || !ava.empty()) return {};
       std::string part;
       for (unsigned char c : oid) {
-        constexpr char kHex[] = "0123456789abcdef";
-        part.push_back(kHex[c >> 4]);
-        part.push_back(kHex[c & 15]);
+        textkit::AppendHex(part, c, 2);
       }
       part.push_back('=');
       appendNormalized(valueTag, value, part);

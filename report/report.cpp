@@ -3,79 +3,25 @@
 #include <array>
 #include <vector>
 
+#include "textkit/textkit.h"
+
 namespace report {
 
 namespace {
 
-bool needsChange(std::string_view text, size_t i, std::string_view keep) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x20) return keep.find(static_cast<char>(c)) == std::string_view::npos;
-  if (c == 0x7f) return true;
-  return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-}
+// The cells' rules: tab and line feed pass, since the table expands tabs and
+// splits lines itself; bytes outside UTF-8 pass too, and the width measure
+// counts each as one U+FFFD.
+constexpr textkit::VisibleRules kCellText{textkit::Controls("\t\n"), false, false};
 
-// Bytes at which a change can start: C0 controls, DEL and the lead byte of
-// U+0080 to U+00BF. Every other byte passes unchanged whatever follows it.
-constexpr std::array<bool, 256> kMayChange = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
-  t[0x7f] = true;
-  t[0xc2] = true;
-  return t;
-}();
-
-// Index of the first byte that `VisibleControls` changes, or the size.
-size_t firstChange(std::string_view text, std::string_view keep) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (kMayChange[p[i]] && needsChange(text, i, keep)) return i;
-  }
-  return text.size();
-}
-
-// Appends the changed form of `text` from `i` on (see `VisibleControls`).
-void appendVisible(std::string& out, std::string_view text, size_t i, std::string_view keep) {
-  for (; i < text.size(); ++i) {
-    if (!needsChange(text, i, keep)) {
-      out.push_back(text[i]);
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0xc2) {  // C1 control, two bytes
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      // U+2400 + code; DEL is U+2421. All are E2 90 xx in UTF-8.
-      out += "\xE2\x90";
-      out.push_back(static_cast<char>(0x80 + (c == 0x7f ? 0x21 : c)));
-    }
-  }
-}
-
-// `VisibleControls(text)` appended to `out`.
-void appendVisible(std::string& out, std::string_view text) {
-  const size_t i = firstChange(text, "\t\n");
-  out.append(text.substr(0, i));
-  appendVisible(out, text, i, "\t\n");
-}
-
-// `VisibleControls(text)`: `text` itself when it needs no change, else its
-// changed form kept in `scratch`.
-std::string_view visible(std::string_view text, std::string& scratch) {
-  const size_t i = firstChange(text, "\t\n");
-  if (i == text.size()) return text;
-  scratch.assign(text.substr(0, i));
-  appendVisible(scratch, text, i, "\t\n");
-  return scratch;
+textkit::VisibleRules cellRules(std::string_view keep) {
+  return {textkit::Controls(keep), false, false};
 }
 
 }  // namespace
 
 void AppendVisibleControls(std::string& out, std::string_view text, std::string_view keep) {
-  const size_t i = firstChange(text, keep);
-  out.append(text.substr(0, i));
-  if (i < text.size()) appendVisible(out, text, i, keep);
+  textkit::AppendVisible(out, text, cellRules(keep));
 }
 
 std::string VisibleControls(std::string_view text, std::string_view keep) {
@@ -101,13 +47,16 @@ std::expected<void, rates::Error> PrintTable(const rates::Records& records, tabl
   std::string scratch[6], published;
   for (const rates::GetLatestData r : records) {
     published.clear();
-    appendVisible(published, r.PublishDate);
+    textkit::AppendVisible(published, r.PublishDate, kCellText);
     published.push_back(' ');
-    appendVisible(published, r.PublishTime);
+    textkit::AppendVisible(published, r.PublishTime, kCellText);
+    auto cell = [](std::string_view text, std::string& kept) {
+      return textkit::Visible(text, kept, kCellText);
+    };
     const std::array<std::string_view, 7> cells = {
-        visible(r.CurrencyCHName, scratch[0]), visible(r.CurrencyENName, scratch[1]),
-        visible(r.ForeignBuy, scratch[2]),     visible(r.CashBuy, scratch[3]),
-        visible(r.ForeignSell, scratch[4]),    visible(r.CashSell, scratch[5]),
+        cell(r.CurrencyCHName, scratch[0]), cell(r.CurrencyENName, scratch[1]),
+        cell(r.ForeignBuy, scratch[2]),     cell(r.CashBuy, scratch[3]),
+        cell(r.ForeignSell, scratch[4]),    cell(r.CashSell, scratch[5]),
         published};
     t.Append(cells);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "textkit/textkit.h"
 #include "textwidth/textwidth.h"
 
 namespace table {
@@ -19,11 +20,9 @@ struct Rune {
 };
 
 Rune decodeAt(std::string_view s, size_t i) {
-  utf8proc_int32_t cp = -1;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) return {-1, 1};
-  return {cp, static_cast<size_t>(n)};
+  const textkit::Rune r = textkit::Decode(s, i);
+  if (!r.Valid()) return {-1, 1};
+  return {static_cast<int32_t>(r.cp), static_cast<size_t>(r.len)};
 }
 
 // The last character of a non-empty `s`.
@@ -49,12 +48,6 @@ std::string_view trimBoth(std::string_view s, Pred cut) {
     s.remove_suffix(r.len);
   }
   return s;
-}
-
-void appendUtf8(std::string& out, int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
 bool isWhiteSpaceOnly(std::string_view s) {
@@ -171,7 +164,7 @@ std::vector<std::string> SplitCamelCase(std::string_view s) {
     std::string text;
     bool blank = true;
     for (int32_t cp : run) {
-      appendUtf8(text, cp);
+      textkit::AppendUtf8(text, static_cast<char32_t>(cp));
       if (!IsWhiteSpace(static_cast<char32_t>(cp))) blank = false;
     }
     if (blank || text == "_") continue;
@@ -215,7 +208,7 @@ std::string Title(std::string_view s) {
     if (r.cp < 0) {
       out.push_back(trimmed[i]);
     } else {
-      appendUtf8(out, utf8proc_toupper(r.cp));
+      textkit::AppendUtf8(out, static_cast<char32_t>(utf8proc_toupper(r.cp)));
     }
     i += r.len;
   }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "textkit/textkit.h"
 #include "textwidth/env.h"
 
 namespace textwidth {
@@ -56,42 +57,7 @@ bool isBoxDrawingChar(char32_t cp) {
   return cp >= 0x2500 && cp <= 0x257F;
 }
 
-struct Rune {
-  char32_t cp;
-  int len;
-};
-
-// Decodes the code point at p (p < end). Invalid or truncated sequences give
-// U+FFFD and a length of 1.
-inline Rune decodeRune(const unsigned char* p, const unsigned char* end) {
-  constexpr Rune kBad{0xFFFD, 1};
-  const unsigned b0 = p[0];
-  if (b0 < 0x80) return {b0, 1};
-  const auto avail = end - p;
-  auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-  if (b0 < 0xC2) return kBad;
-  if (b0 < 0xE0) {
-    if (avail < 2 || !cont(p[1])) return kBad;
-    return {((b0 & 0x1F) << 6) | (p[1] & 0x3F), 2};
-  }
-  if (b0 < 0xF0) {
-    if (avail < 3) return kBad;
-    const unsigned b1 = p[1];
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (b1 < lo || b1 > hi || !cont(p[2])) return kBad;
-    return {((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[2] & 0x3F), 3};
-  }
-  if (b0 < 0xF5) {
-    if (avail < 4) return kBad;
-    const unsigned b1 = p[1];
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi || !cont(p[2]) || !cont(p[3])) return kBad;
-    return {((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F), 4};
-  }
-  return kBad;
-}
+using textkit::Rune;
 
 inline int classWidth(char32_t cp, Mode mode) {
   if (mode.narrowBoxDrawing && isBoxDrawingChar(cp)) return 1;
@@ -234,7 +200,7 @@ int measureRunes(std::string_view s, Mode mode, bool escAbort) {
       ++p;
       continue;
     }
-    const Rune r = decodeRune(p, end);
+    const Rune r = textkit::Decode(p, end);
     width += classWidth(r.cp, mode);
     p += r.len;
   }
@@ -279,7 +245,7 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   while (p < end) {
-    const Rune r = decodeRune(p, end);
+    const Rune r = textkit::Decode(p, end);
     const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(r.len));
     if (inEscape) {
       if (oscEsc) {

@@ -1,0 +1,102 @@
+#include "textkit/textkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr char32_t kBad = textkit::kReplacementChar;
+
+// Every caller relies on the same split: well-formed sequences give their
+// code point, and any other byte gives U+FFFD alone, so that the next byte
+// is read afresh.
+TEST(Decode, WellFormedSequencesOnly) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    char32_t cp;
+    int len;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ASCII", "a", 'a', 1, true},
+      {"NUL", std::string_view("\0x", 2), 0, 1, true},
+      {"smallest two bytes", "\xC2\x80", 0x80, 2, true},
+      {"largest two bytes", "\xDF\xBF", 0x7FF, 2, true},
+      {"smallest three bytes", "\xE0\xA0\x80", 0x800, 3, true},
+      {"ideograph", "\xE5\xB8\x81", 0x5E01, 3, true},
+      {"last before the surrogates", "\xED\x9F\xBF", 0xD7FF, 3, true},
+      {"first after the surrogates", "\xEE\x80\x80", 0xE000, 3, true},
+      {"U+FFFD as written", "\xEF\xBF\xBD", 0xFFFD, 3, true},
+      {"smallest four bytes", "\xF0\x90\x80\x80", 0x10000, 4, true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"stray continuation byte", "\x80", kBad, 1, false},
+      {"overlong two bytes", "\xC0\xAF", kBad, 1, false},
+      {"overlong two bytes, C1", "\xC1\xBF", kBad, 1, false},
+      {"overlong three bytes", "\xE0\x9F\xBF", kBad, 1, false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", kBad, 1, false},
+      {"high surrogate", "\xED\xA0\x80", kBad, 1, false},
+      {"low surrogate", "\xED\xBF\xBF", kBad, 1, false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", kBad, 1, false},
+      {"lead byte F5", "\xF5\x80\x80\x80", kBad, 1, false},
+      {"lead byte FF", "\xFF", kBad, 1, false},
+      {"two bytes cut off", "\xC3", kBad, 1, false},
+      {"three bytes cut off", "\xE5\xB8", kBad, 1, false},
+      {"four bytes cut off", "\xF0\x9F\x98", kBad, 1, false},
+      {"second byte no continuation", "\xE5xy", kBad, 1, false},
+      {"third byte no continuation", "\xE5\xB8z", kBad, 1, false},
+      {"fourth byte no continuation", "\xF0\x9F\x98z", kBad, 1, false},
+  };
+  for (const Case& c : cases) {
+    const textkit::Rune r = textkit::Decode(c.in);
+    EXPECT_EQ(std::uint32_t{r.cp}, std::uint32_t{c.cp}) << c.name;
+    EXPECT_EQ(r.len, c.len) << c.name;
+    EXPECT_EQ(r.Valid(), c.valid) << c.name;
+  }
+}
+
+// The end given is respected, also where the bytes beyond it would complete
+// the sequence.
+TEST(Decode, StopsAtTheEndGiven) {
+  const std::string_view ideograph = "\xE5\xB8\x81";
+  const auto* p = reinterpret_cast<const unsigned char*>(ideograph.data());
+  EXPECT_FALSE(textkit::Decode(p, p + 2).Valid());
+  EXPECT_EQ(textkit::Decode(ideograph, 1).len, 1);  // from a continuation byte
+}
+
+TEST(AppendUtf8, ScalarValuesRoundTripOthersBecomeReplacement) {
+  struct Case {
+    char32_t cp;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0x00, std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x110000, "\xEF\xBF\xBD"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    textkit::AppendUtf8(out, c.cp);
+    EXPECT_EQ(out.substr(1), c.want) << std::hex << std::uint32_t{c.cp};
+    const textkit::Rune back = textkit::Decode(c.want);
+    if (c.want != textkit::kReplacement) {
+      EXPECT_EQ(std::uint32_t{back.cp}, std::uint32_t{c.cp});
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "textkit/textkit.h"
+
+#include <array>
+
+namespace textkit {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp >= 0xD800 && (cp < 0xE000 || cp > 0x10FFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += kHexDigits[(value >> shift) & 0xF];
+}
+
+void AppendControlSymbol(std::string& out, unsigned char c) {
+  // U+2400 + code; DEL is U+2421. All are E2 90 xx in UTF-8.
+  const char symbol[3] = {'\xE2', '\x90', static_cast<char>(0x80 + (c == 0x7f ? 0x21 : c & 0x1F))};
+  out.append(symbol, 3);
+}
+
+namespace {
+
+// Bytes at which a change can start: C0 controls, DEL, and the bytes from
+// 0x80 on (strict) or only 0xC2, the lead byte of the C1 controls (loose).
+// Every other byte passes whatever follows it.
+constexpr std::array<bool, 256> mayChange(bool strict) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t[0x7f] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = strict || c == 0xC2;
+  return t;
+}
+constexpr std::array<bool, 256> kMayChangeStrict = mayChange(true);
+constexpr std::array<bool, 256> kMayChangeLoose = mayChange(false);
+
+// Bytes from `i` that pass unchanged as one piece (a whole character), or 0
+// when the byte at `i` starts a change.
+std::size_t passing(std::string_view text, std::size_t i, const VisibleRules& rules) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) {
+    if ((rules.keep >> c) & 1) return 1;
+    return c == '\r' && rules.keepCrLf && i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
+  }
+  if (c == 0x7f) return 0;
+  if (c < 0x80) return 1;
+  const Rune r = Decode(text, i);
+  if (!r.Valid()) return rules.strictUtf8 ? 0 : 1;
+  return r.cp <= 0x9f ? 0 : static_cast<std::size_t>(r.len);
+}
+
+// From `i` on, the index of the first byte that `rules` change, or the size.
+std::size_t nextChange(std::string_view text, std::size_t i, const VisibleRules& rules) {
+  const auto& table = rules.strictUtf8 ? kMayChangeStrict : kMayChangeLoose;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  while (i < text.size()) {
+    if (!table[p[i]]) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = passing(text, i, rules);
+    if (n == 0) return i;
+    i += n;
+  }
+  return text.size();
+}
+
+// The changed form of `text` from `i` on, where a change starts.
+void appendFrom(std::string& out, std::string_view text, std::size_t i, const VisibleRules& rules) {
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      AppendControlSymbol(out, c);
+      ++i;
+    } else {
+      // A C1 control (two bytes) or a byte of no well-formed sequence.
+      out += kReplacement;
+      i += static_cast<std::size_t>(Decode(text, i).len);
+    }
+    const std::size_t next = nextChange(text, i, rules);
+    out.append(text.substr(i, next - i));
+    i = next;
+  }
+}
+
+}  // namespace
+
+std::size_t FirstVisibleChange(std::string_view text, const VisibleRules& rules) {
+  return nextChange(text, 0, rules);
+}
+
+void AppendVisible(std::string& out, std::string_view text, const VisibleRules& rules) {
+  const std::size_t i = nextChange(text, 0, rules);
+  out.append(text.substr(0, i));
+  appendFrom(out, text, i, rules);
+}
+
+std::string_view Visible(std::string_view text, std::string& scratch, const VisibleRules& rules) {
+  const std::size_t i = nextChange(text, 0, rules);
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  appendFrom(scratch, text, i, rules);
+  return scratch;
+}
+
+}  // namespace textkit
