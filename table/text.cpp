@@ -208,7 +208,7 @@ std::string Title(std::string_view s) {
     if (r.cp < 0) {
       out.push_back(trimmed[i]);
     } else {
-      textkit::AppendUtf8(out, static_cast<char32_t>(utf8proc_toupper(r.cp)));
+      textkit::AppendUtf8(out, textkit::SimpleUpper(static_cast<char32_t>(r.cp)));
     }
     i += r.len;
   }

@@ -27,7 +27,8 @@ std::string ExpandTabs(std::string_view s, int tabWidth);
 /// Words of an identifier-like text: "PDFLoader" gives "PDF", "Loader";
 /// runs of white space and lone "_" are dropped.
 std::vector<std::string> SplitCamelCase(std::string_view s);
-/// Header form of a text: "_" and most "." become spaces, trimmed, upper-cased.
+/// Header form of a text: "_" and most "." become spaces, trimmed, upper-cased
+/// by the simple mapping (ß stays ß).
 std::string Title(std::string_view s);
 
 /// Maximal runs of non-white-space characters.

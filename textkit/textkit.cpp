@@ -1,6 +1,9 @@
 #include "textkit/textkit.h"
 
+#include <algorithm>
 #include <array>
+
+#include "textkit/upper_table.h"
 
 namespace textkit {
 
@@ -27,6 +30,20 @@ void AppendUtf8(std::string& out, char32_t cp) {
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
     out += kHexDigits[(value >> shift) & 0xF];
+}
+
+char32_t SimpleUpper(char32_t cp) {
+  using detail::kUpperRuns;
+  if (cp < kUpperRuns[0].first) return cp;
+  if (cp >= 'a' && cp <= 'z') return cp - 0x20;
+  // The last run that starts at or before `cp`.
+  const auto* run =
+      std::upper_bound(kUpperRuns, kUpperRuns + detail::kUpperRunCount, cp,
+                       [](char32_t c, const detail::UpperRun& r) { return c < r.first; }) -
+      1;
+  const char32_t offset = cp - run->first;
+  if (offset / run->step >= run->count || offset % run->step != 0) return cp;
+  return static_cast<char32_t>(static_cast<std::int32_t>(cp) + run->delta);
 }
 
 void AppendControlSymbol(std::string& out, unsigned char c) {

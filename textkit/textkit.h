@@ -1,6 +1,6 @@
 // The small pieces of text handling that the program's layers share: UTF-8
-// decoding and encoding, hex digits, and the rules by which control
-// characters from outside are made visible.
+// decoding and encoding, hex digits, the simple upper-case mapping, and the
+// rules by which control characters from outside are made visible.
 //
 //   for (const auto* p = begin; p < end;) {
 //     const textkit::Rune r = textkit::Decode(p, end);
@@ -83,6 +83,10 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 /// Appends the low `digits` hex digits of `value`, most significant first.
 void AppendHex(std::string& out, std::uint32_t value, int digits);
+
+/// The simple upper-case mapping of the Unicode data (UnicodeData.txt field
+/// 12): `cp` itself when it has none, as for ß, the ligatures and ideographs.
+char32_t SimpleUpper(char32_t cp);
 
 // --- visible controls ---------------------------------------------------
 

@@ -181,6 +181,37 @@ TEST(AutoFormat, SplitCamelCaseAndTitle) {
   EXPECT_EQ(table::Title("1.\u00a02"), "1 \u00a02");  // only the blank counts as a space here
 }
 
+// Title upper-cases by the simple mapping of the Unicode data: a character
+// whose upper case is longer than one (ß, the ligatures) or that has none
+// stays as it is.
+TEST(Title, SimpleUpperCaseMappingOnly) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"ASCII", "a", "A"},
+      {"Latin-1", "\u00e9", "\u00c9"},
+      {"Greek", "\u03c9", "\u03a9"},
+      {"sharp s has no simple mapping", "\u00df", "\u00df"},
+      {"capital sharp s stays", "\u1e9e", "\u1e9e"},
+      {"titlecase digraph", "\u01c5", "\u01c4"},
+      {"lowercase digraph", "\u01c6", "\u01c4"},
+      {"ligature ff", "\ufb00", "\ufb00"},
+      {"j with caron", "\u01f0", "\u01f0"},
+      {"dotless i", "\u0131", "I"},
+      {"micro sign", "\u00b5", "\u039c"},
+      {"y with diaeresis", "\u00ff", "\u0178"},
+      {"small of an alternating pair", "\u0101", "\u0100"},
+      {"capital between the pairs", "\u0102", "\u0102"},
+      {"Georgian", "\u10d0", "\u1c90"},
+      {"fullwidth", "\uff5a", "\uff3a"},
+      {"outside the BMP", "\U00010428", "\U00010400"},
+      {"ideograph", "\u5e01", "\u5e01"},
+      {"mixed", "stra\u00dfe \u01c6", "STRA\u00dfE \u01c4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(table::Title(c.in), c.want) << c.name;
+}
+
 TEST(ContentLimit, WrapModes) {
   Recorder out;
   table::Table t = table::NewWriter(out);
