@@ -1,4 +1,4 @@
-#include "table/table.h"
+#include "table/config.h"
 
 #include <utility>
 

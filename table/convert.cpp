@@ -1,4 +1,4 @@
-#include "table/table.h"
+#include "table/convert.h"
 
 namespace table {
 

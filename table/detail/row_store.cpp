@@ -1,4 +1,4 @@
-#include "table/table.h"
+#include "table/detail/row_store.h"
 
 #include <algorithm>
 #include <cstdlib>
