@@ -1,26 +1,11 @@
 #include "table/table.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
 #include "textwidth/textwidth.h"
 
 namespace table {
-
-void FdWriter::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (firstError_ == 0) firstError_ = errno;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // ---------------------------------------------------------------- building
 

@@ -1,7 +1,6 @@
 // Text tables laid out in terminal columns.
 //
-//   table::FdWriter out(STDOUT_FILENO);
-//   table::Table t = table::NewWriter(out);
+//   table::Table t = table::NewWriter(out);  // out: any table::Writer
 //   t.Header(std::vector<std::string>{"Code", "Rate"});
 //   t.Options(table::WithRenderer(table::draw::NewBlueprint(rendition)),
 //             table::WithConfig(config));
@@ -33,19 +32,6 @@
 #include "table/draw/types.h"
 
 namespace table {
-
-/// Writes to a file descriptor with one write(2) per call (retrying short
-/// writes), and remembers the first failure's errno instead of reporting it.
-class FdWriter final : public Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  void Write(std::string_view bytes) override;
-  int firstError() const { return firstError_; }
-
- private:
-  int fd_;
-  int firstError_ = 0;
-};
 
 /// Lines of a prepared cell list: each line holds one text per cell.
 using Lines = std::vector<std::vector<std::string>>;
