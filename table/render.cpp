@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "table/render_context.h"
@@ -21,21 +20,6 @@ bool anyBottom(const CellPadding& p) {
   return std::any_of(p.PerColumn.begin(), p.PerColumn.end(),
                      [](const Padding& x) { return !x.Bottom.empty(); });
 }
-
-// Writes through to the table's writer and every attached counter.
-class TeeWriter final : public Writer {
- public:
-  TeeWriter(Writer& w, const std::vector<std::shared_ptr<Counter>>& counters)
-      : w_(w), counters_(counters) {}
-  void Write(std::string_view bytes) override {
-    w_.Write(bytes);
-    for (const auto& c : counters_) c->Write(bytes);
-  }
-
- private:
-  Writer& w_;
-  const std::vector<std::shared_ptr<Counter>>& counters_;
-};
 
 }  // namespace
 
@@ -414,8 +398,6 @@ std::expected<void, Error> Table::Render() {
   if (config_.Stream.Enable) {
     return std::unexpected(Error{"render called in streaming mode; use Start/Append/Close"});
   }
-  TeeWriter tee(*writer_, counters_);
-  Writer& out = counters_.empty() ? *writer_ : static_cast<Writer&>(tee);
 
   batchRenderNumCols_ = maxColumns();
   isBatchRenderNumColsSet_ = true;
@@ -442,7 +424,7 @@ std::expected<void, Error> Table::Render() {
                                    limitText(outputLimit_) + " limit"});
     }
   }
-  if (auto started = renderer_->Start(out); !started) {
+  if (auto started = renderer_->Start(*writer_); !started) {
     return std::unexpected(Error{"renderer start failed"});
   }
   note("Render: " + std::to_string(ctx.numCols) + " columns, " + std::to_string(rows_.size()) +

@@ -35,12 +35,6 @@ Option WithRenderer(std::shared_ptr<draw::Renderer> renderer) {
   };
 }
 
-Option WithCounter(std::shared_ptr<table::Counter> counter) {
-  return [counter = std::move(counter)](Table& t) {
-    if (counter) t.counters_.push_back(counter);
-  };
-}
-
 Option WithOutputLimit(std::uint64_t bytes) {
   return [bytes](Table& t) { t.outputLimit_ = bytes; };
 }

@@ -119,7 +119,6 @@ class Table {
  private:
   friend Option WithConfig(Config config);
   friend Option WithRenderer(std::shared_ptr<draw::Renderer> renderer);
-  friend Option WithCounter(std::shared_ptr<table::Counter> counter);
   friend Option WithOutputLimit(std::uint64_t bytes);
   friend Table NewWriter(Writer& w);
   struct renderContext;
@@ -148,7 +147,6 @@ class Table {
   void renderPaddingLine(renderContext& ctx, int section, bool top, draw::Formatting f);
 
   Writer* writer_;
-  std::vector<std::shared_ptr<table::Counter>> counters_;
   RowStore rows_;
   Lines headers_;
   Lines footers_;
@@ -179,8 +177,6 @@ Table NewWriter(Writer& w);
 Option WithConfig(Config config);
 /// Installs the renderer that draws the lines.
 Option WithRenderer(std::shared_ptr<draw::Renderer> renderer);
-/// Also feeds every line drawn to `counter`.
-Option WithCounter(std::shared_ptr<table::Counter> counter);
 /// Limits what `Render` may write to `bytes` (0: no limit, the default). The
 /// whole table is measured before its first line is written; a larger one
 /// is refused with an error naming its size, and nothing is written.
