@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/fd_writer.h"
 #include "rates/rates.h"
 #include "report/report.h"
 #include "table/table.h"
@@ -148,7 +149,7 @@ int render() {
     if (blank != std::string_view::npos) r.PublishTime = f[6].substr(blank + 1);
     records.push_back(r);
   }
-  table::FdWriter out(STDOUT_FILENO);
+  app::FdWriter out(STDOUT_FILENO);
   if (auto printed = report::PrintTable(records, out); !printed) {
     std::fprintf(stderr, "%s\n", printed.error().text.c_str());
     return 1;
