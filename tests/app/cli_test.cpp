@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "expected_texts.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using Action = ParseOutcome::Action;
 const std::string kUsage = expected::Usage("./tolvane");
 using expected::kAbout;
 
-// Keeps every write apart.
-struct Recorder : table::Writer {
-  std::vector<std::string> writes;
-  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
-};
+using testing_support::Recorder;
 
 TEST(ParseOptions, OutcomesLeftToRight) {
   struct Case {
@@ -233,8 +230,8 @@ TEST(ErrorLine, OneWrite) {
   app::WriteErrorLine(err, "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
   ASSERT_EQ(err.writes.size(), 1u);
   EXPECT_THAT(err.writes[0],
-              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                      "获取工商银行牌价错误：Post .*: connection refused\r\n"));
+              ::testing::MatchesRegex(expected::kStampPattern + expected::kErrorMessage +
+                                      "Post .*: connection refused\r\n"));
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using testing_support::Execute;
 using testing_support::Invocation;
 using testing_support::Outcome;
 
-const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+const std::string kErrorStart = expected::kStampPattern + expected::kErrorMessage;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -68,12 +69,10 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
             "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
             "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
             "+----------+------+------------+------------+------------+------------+---------------------+\n" +
-                testing_support::kNotes);
+                expected::kNotes);
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
-// A reply as the service sends it on a working day: twenty-two currencies,
-// some without cash rates (empty or "-"), the widest name seven ideographs.
 TEST_F(EndToEnd, RealisticReplyIsPrintedExactly) {
   reply_.body = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json");
   reply_.gzip = true;
@@ -93,7 +92,7 @@ TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
             "+------+------+------------+------------+------------+------------+----------+\n"
             "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
             "+------+------+------------+------------+------------+------------+----------+\n" +
-                testing_support::kNotes);
+                expected::kNotes);
 }
 
 TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
@@ -103,7 +102,7 @@ TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
   Outcome got = run();
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
-  EXPECT_THAT(got.err, ::testing::MatchesRegex(std::string(kStamp) + "获取工商银行牌价错误：resp code is 1, "
+  EXPECT_THAT(got.err, ::testing::MatchesRegex(kErrorStart + "resp code is 1, "
                                                "body is .*\r\n\r\n"));
   EXPECT_THAT(got.err, ::testing::HasSubstr(
                            "body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J busy\"}\r\n\r\n"));
@@ -117,8 +116,7 @@ TEST_F(EndToEnd, HtmlErrorPageIsASyntaxError) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_THAT(got.err, ::testing::MatchesRegex(
-                           std::string(kStamp) +
-                           "获取工商银行牌价错误：invalid character '<' looking for beginning of value\r\n"));
+                           kErrorStart + "invalid character '<' looking for beginning of value\r\n"));
 }
 
 TEST_F(EndToEnd, AboutBlockMakesNoRequest) {

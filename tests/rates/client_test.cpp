@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "rates/client.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "rates/openssl_handles.h"
 #include "rates/roots.h"
 #include "rates/roots_data.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 
