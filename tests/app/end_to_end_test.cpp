@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/expected_texts.h"
@@ -34,9 +36,11 @@ class EndToEnd : public ::testing::Test {
   }
   ~EndToEnd() override { std::remove(rootsPath_.c_str()); }
 
-  // Runs the program, aimed at the service, with `args`.
-  Outcome run(std::vector<std::string> args = {}) {
+  // Runs the program, aimed at the service, with `args` and `env` on top of
+  // this process's environment.
+  Outcome run(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) {
     Invocation invocation;
+    invocation.env = std::move(env);
     invocation.argv = {"tolvane"};
     invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
     invocation.env["TOLVANE_PROBE_HOST"] = service_.HostPort();
@@ -73,6 +77,22 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
+// Proxy settings in the environment play no part: the request goes straight
+// to the service, never to the (closed) proxy port.
+TEST_F(EndToEnd, IgnoresProxySettings) {
+  reply_.body = R"({"code":0,"message":"","data":[]})";
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort());
+  Outcome got = run({}, {{"HTTPS_PROXY", proxy}, {"https_proxy", proxy}, {"HTTP_PROXY", proxy},
+                         {"http_proxy", proxy}, {"ALL_PROXY", proxy}, {"all_proxy", proxy},
+                         {"NO_PROXY", ""}, {"no_proxy", ""}});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_THAT(got.out, ::testing::EndsWith(expected::kNotes));
+  EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+// A reply as the service sends it on a working day: twenty-two currencies,
+// some without cash rates (empty or "-"), the widest name seven ideographs.
 TEST_F(EndToEnd, RealisticReplyIsPrintedExactly) {
   reply_.body = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json");
   reply_.gzip = true;
