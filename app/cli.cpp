@@ -171,9 +171,20 @@ std::string VisibleArgument(std::string_view text) {
   return out;
 }
 
-std::string ErrorRecord(std::string_view text, std::time_t when) {
+std::optional<std::tm> ProcessLocalTime(std::time_t when) {
   std::tm local{};
-  localtime_r(&when, &local);
+  if (localtime_r(&when, &local) == nullptr) return std::nullopt;
+  return local;
+}
+
+std::string ErrorRecord(std::string_view text, std::time_t when, LocalTimeFn localTime) {
+  std::tm local{};
+  if (const std::optional<std::tm> converted = localTime(when)) {
+    local = *converted;
+  } else {
+    local.tm_year = -1900;
+    local.tm_mon = -1;
+  }
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

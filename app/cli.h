@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,10 +67,18 @@ void AppendErrorText(std::string& out, std::string_view text);
 /// command line holds stays within its one line and cannot drive a terminal.
 std::string VisibleArgument(std::string_view text);
 
-/// The error line reporting `text` at local time `when`: "YYYY/MM/DD
-/// HH:MM:SS ", the fixed message, the text as `AppendErrorText` shows it,
-/// then CR LF.
-std::string ErrorRecord(std::string_view text, std::time_t when);
+/// `when` in the process's time zone (TZ, else the system's), or nothing
+/// when it cannot be converted.
+std::optional<std::tm> ProcessLocalTime(std::time_t when);
+
+/// Converts a moment to the clock time shown; tests hand in a fixed zone.
+using LocalTimeFn = std::optional<std::tm> (*)(std::time_t when);
+
+/// The error line reporting `text` at `when`, as `localTime` shows it:
+/// "YYYY/MM/DD HH:MM:SS ", the fixed message, the text as `AppendErrorText`
+/// shows it, then CR LF. A moment that cannot be converted shows as zeros.
+std::string ErrorRecord(std::string_view text, std::time_t when,
+                        LocalTimeFn localTime = ProcessLocalTime);
 
 /// Writes the error line for `text`, stamped now, with one write.
 void WriteErrorLine(table::Writer& err, std::string_view text);

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 

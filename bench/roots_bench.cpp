@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "rates/openssl_handles.h"
 #include "rates/roots.h"
 #include "rates/roots_data.h"
 
@@ -15,14 +16,18 @@ namespace {
 void BM_ParseWholeBundle(benchmark::State& state) {
   std::string_view pem = rates::EmbeddedRoots();
   for (auto _ : state) {
-    X509_STORE* store = X509_STORE_new();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(store, cert);
-      X509_free(cert);
+    const rates::ossl::Store store(X509_STORE_new());
+    const rates::ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (store == nullptr || bio == nullptr) {
+      state.SkipWithError("out of memory");
+      return;
     }
-    BIO_free(bio);
-    X509_STORE_free(store);
+    while (const rates::ossl::Cert cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+      if (X509_STORE_add_cert(store.get(), cert.get()) != 1) {
+        state.SkipWithError("a root was refused");
+        return;
+      }
+    }
   }
 }
 BENCHMARK(BM_ParseWholeBundle)->Unit(benchmark::kMicrosecond);
@@ -31,19 +36,24 @@ BENCHMARK(BM_ParseWholeBundle)->Unit(benchmark::kMicrosecond);
 template <bool kPrescanned>
 void BM_IndexAndOneLookup(benchmark::State& state) {
   std::string_view pem = rates::EmbeddedRoots();
-  X509_NAME* name = nullptr;
+  rates::ossl::Name name;
   {
     rates::RootIndex probe(pem);
-    name = X509_NAME_dup(X509_get_subject_name(probe.ParseAll().at(70)));
+    name.reset(X509_NAME_dup(X509_get_subject_name(probe.ParseAll().at(70).get())));
+  }
+  if (name == nullptr) {
+    state.SkipWithError("no subject to look up");
+    return;
   }
   for (auto _ : state) {
-    X509_STORE* store = X509_STORE_new();
+    const rates::ossl::Store store(X509_STORE_new());
     rates::RootIndex index = kPrescanned ? rates::RootIndex(pem, rates::EmbeddedRootBlocks()) : rates::RootIndex(pem);
-    rates::AttachRoots(store, &index);
-    benchmark::DoNotOptimize(index.Find(store, name));
-    X509_STORE_free(store);
+    if (store == nullptr || !rates::AttachRoots(store.get(), &index)) {
+      state.SkipWithError("cannot attach the roots");
+      return;
+    }
+    benchmark::DoNotOptimize(index.Find(store.get(), name.get()).get());
   }
-  X509_NAME_free(name);
 }
 BENCHMARK(BM_IndexAndOneLookup<false>)->Name("BM_IndexAndOneLookup")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexAndOneLookup<true>)->Name("BM_PrescannedIndexAndOneLookup")->Unit(benchmark::kMicrosecond);

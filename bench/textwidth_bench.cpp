@@ -19,6 +19,7 @@
 #include <unicode/utf8.h>
 #endif
 
+#include "textwidth/cache.h"
 #include "textwidth/textwidth.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "rates/openssl_handles.h"
 #include "rates/roots.h"
 
 namespace {
@@ -80,21 +81,19 @@ bool derValue(std::string_view& in, int depth) {
 
 // The certificate in `der` when it is DER and OpenSSL reads all of it and
 // writes it back byte for byte.
-X509* strictDer(std::string_view der) {
+rates::X509Ptr strictDer(std::string_view der) {
   std::string_view whole = der;
   if (!derValue(whole, 0) || !whole.empty()) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  rates::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (cert == nullptr) return nullptr;
-  unsigned char* again = nullptr;
-  const int n = i2d_X509(cert, &again);
-  const bool same = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size() &&
-                    n == static_cast<int>(der.size()) && std::string_view(reinterpret_cast<char*>(again), n) == der;
-  OPENSSL_free(again);
-  if (!same) {
-    X509_free(cert);
-    return nullptr;
-  }
+  unsigned char* out = nullptr;
+  const int n = i2d_X509(cert.get(), &out);
+  const rates::ossl::Bytes again(out);
+  const bool same = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size() && again != nullptr &&
+                    n == static_cast<int>(der.size()) &&
+                    std::string_view(reinterpret_cast<const char*>(again.get()), der.size()) == der;
+  if (!same) return nullptr;
   return cert;
 }
 
@@ -122,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string pem;
-  X509* expected = nullptr;
+  rates::X509Ptr expected;
   if (flags & 1) {
     const std::string block = "Title\n=====\n-----BEGIN CERTIFICATE-----\n" + base64Lines(rest) +
                               "-----END CERTIFICATE-----\n";
@@ -136,45 +135,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rates::RootIndex index(pem);
     const std::string what = "PEM " + Show(pem);
     FUZZ_CHECK(index.size() <= beginLines(pem), what + ": " + std::to_string(index.size()) + " candidates");
-    const std::vector<X509*> certs = index.ParseAll();
+    const std::vector<rates::X509Ptr> certs = index.ParseAll();
     FUZZ_CHECK(certs.size() <= index.size(), what);
     for (std::size_t i = 0; i < certs.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        FUZZ_CHECK(X509_cmp(certs[i], certs[j]) != 0, what + ": a certificate loaded twice");
+        FUZZ_CHECK(X509_cmp(certs[i].get(), certs[j].get()) != 0, what + ": a certificate loaded twice");
       }
     }
     if (expected != nullptr) {
       bool loaded = false;
-      for (X509* c : certs) loaded = loaded || X509_cmp(c, expected) == 0;
+      for (const rates::X509Ptr& c : certs) loaded = loaded || X509_cmp(c.get(), expected.get()) == 0;
       FUZZ_CHECK(loaded, what + ": a well-formed certificate was not loaded");
     }
 
-    for (X509* cert : certs) {
-      const X509_NAME* subject = X509_get_subject_name(cert);
-      X509_STORE* store = X509_STORE_new();
-      X509* found = index.Find(store, subject);
-      FUZZ_CHECK(found != nullptr, what + ": no anchor found by the subject of a loaded certificate");
-      FUZZ_CHECK(X509_NAME_cmp(X509_get_subject_name(found), subject) == 0, what);
-      for (X509* other : certs) {
-        if (X509_NAME_cmp(X509_get_subject_name(other), subject) == 0) {
-          FUZZ_CHECK(inStore(store, other), what + ": an anchor with an equal subject was not added");
+    for (const rates::X509Ptr& cert : certs) {
+      const X509_NAME* subject = X509_get_subject_name(cert.get());
+      const rates::ossl::Store store(X509_STORE_new());
+      if (store == nullptr) continue;
+      const rates::StoreCert found = index.Find(store.get(), subject);
+      FUZZ_CHECK(found, what + ": no anchor found by the subject of a loaded certificate");
+      FUZZ_CHECK(X509_NAME_cmp(X509_get_subject_name(found.get()), subject) == 0, what);
+      for (const rates::X509Ptr& other : certs) {
+        if (X509_NAME_cmp(X509_get_subject_name(other.get()), subject) == 0) {
+          FUZZ_CHECK(inStore(store.get(), other.get()), what + ": an anchor with an equal subject was not added");
         }
       }
-      X509_STORE_free(store);
     }
 
     if (!certs.empty()) {
-      X509_STORE* store = X509_STORE_new();
-      X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-      if (store != nullptr && ctx != nullptr && rates::AttachRoots(store, &index) &&
-          X509_STORE_CTX_init(ctx, store, certs.front(), nullptr) == 1) {
-        (void)X509_verify_cert(ctx);
+      const rates::ossl::Store store(X509_STORE_new());
+      const rates::ossl::StoreCtx ctx(X509_STORE_CTX_new());
+      if (store != nullptr && ctx != nullptr && rates::AttachRoots(store.get(), &index) &&
+          X509_STORE_CTX_init(ctx.get(), store.get(), certs.front().get(), nullptr) == 1) {
+        (void)X509_verify_cert(ctx.get());
       }
-      X509_STORE_CTX_free(ctx);
-      X509_STORE_free(store);
     }
   }
-  X509_free(expected);
   ERR_clear_error();
   return 0;
 }

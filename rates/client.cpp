@@ -35,8 +35,7 @@ struct Client::Tls {
   static std::expected<std::unique_ptr<Tls>, std::string> Make(std::string_view pem) {
     auto ctx = NewTlsContext();
     if (!ctx) return std::unexpected("tls: " + ctx.error());
-    // Owns `*ctx` from here on.
-    auto tls = std::unique_ptr<Tls>(new Tls(pem, *ctx));
+    auto tls = std::unique_ptr<Tls>(new Tls(pem, std::move(*ctx)));
     X509_STORE* store = SSL_CTX_get_cert_store(tls->context.native_handle());
     if (store == nullptr || !AttachRoots(store, &tls->roots)) {
       ERR_clear_error();
@@ -49,9 +48,9 @@ struct Client::Tls {
   asio::ssl::context context;
 
  private:
-  Tls(std::string_view pem, SSL_CTX* ctx)
+  Tls(std::string_view pem, ossl::SslCtx ctx)
       : roots(IsEmbeddedRoots(pem) ? RootIndex(pem, EmbeddedRootBlocks()) : RootIndex(pem)),
-        context(ctx) {}
+        context(ctx.release()) {}
 };
 
 Client::Client(Settings settings) : settings_(std::move(settings)) {}

@@ -24,8 +24,6 @@ class Client {
   /// reply status is not looked at.
   std::expected<std::string, Error> FetchLatest();
 
-  const Settings& settings() const { return settings_; }
-
  private:
   struct Tls;
   std::expected<std::string, Error> fetch(const std::string& address);

@@ -1,10 +1,14 @@
 #include "rates/roots.h"
 
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
+
+#include "rates/openssl_handles.h"
 
 #include "textkit/textkit.h"
 
@@ -184,11 +188,12 @@ int lookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   auto* index = static_cast<RootIndex*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
   if (index == nullptr || store == nullptr) return 0;
-  X509* found = index->Find(store, name);
-  if (found == nullptr || !X509_OBJECT_set1_X509(ret, found)) return 0;
-  // The caller takes its own reference on what `ret` holds; the store keeps
-  // the certificate alive meanwhile.
-  X509_free(found);
+  const StoreCert found = index->Find(store, name);
+  if (!found || X509_OBJECT_set1_X509(ret, found.get()) != 1) return 0;
+  // The caller takes its own reference on what `ret` holds, so `ret` must
+  // only borrow it: give back the reference set1 took. The store keeps the
+  // certificate alive meanwhile.
+  X509_free(found.get());
   return 1;
 }
 
@@ -306,8 +311,8 @@ std::vector<RootBlock> RootIndex::Blocks() const {
   return blocks;
 }
 
-RootIndex::~RootIndex() {
-  for (Entry& entry : entries_) X509_free(entry.cert);
+void X509Free::operator()(X509* cert) const noexcept {
+  X509_free(cert);
 }
 
 X509* RootIndex::parse(Entry& entry) {
@@ -317,61 +322,61 @@ X509* RootIndex::parse(Entry& entry) {
     if (!decodeBase64(entry.base64, der)) return nullptr;
     auto* p = reinterpret_cast<const unsigned char*>(der.data());
     const unsigned char* end = p + der.size();
-    entry.cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (entry.cert != nullptr && p != end) {
-      X509_free(entry.cert);
-      entry.cert = nullptr;
-    }
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    // Trailing bytes after the certificate make the block unusable.
+    if (cert != nullptr && p == end) entry.cert = std::move(cert);
   }
-  return entry.cert;
+  return entry.cert.get();
 }
 
-X509* RootIndex::Find(X509_STORE* store, const X509_NAME* name) {
-  unsigned char* encoded = nullptr;
-  int length = i2d_X509_NAME(name, &encoded);
-  if (length <= 0) return nullptr;
+StoreCert RootIndex::Find(X509_STORE* store, const X509_NAME* name) {
+  unsigned char* out = nullptr;
+  const int length = i2d_X509_NAME(name, &out);
+  const ossl::Bytes encoded(out);
+  if (length <= 0 || encoded == nullptr) return {};
   std::string key =
-      detail::NameKey(std::string_view(reinterpret_cast<const char*>(encoded),
+      detail::NameKey(std::string_view(reinterpret_cast<const char*>(encoded.get()),
                                        static_cast<std::size_t>(length)));
-  OPENSSL_free(encoded);
-  if (key.empty()) return nullptr;
+  if (key.empty()) return {};
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const Entry& e, const std::string& k) { return e.key < k; });
-  X509* first = nullptr;
+  StoreCert first;
   for (; it != entries_.end() && it->key == key; ++it) {
     X509* cert = parse(*it);
     if (cert == nullptr || X509_NAME_cmp(X509_get_subject_name(cert), name) != 0) continue;
-    if (!X509_STORE_add_cert(store, cert)) continue;
-    if (first == nullptr) first = cert;
+    if (X509_STORE_add_cert(store, cert) != 1) continue;
+    if (!first) first = StoreCert(cert);
   }
   return first;
 }
 
-std::vector<X509*> RootIndex::ParseAll() {
+std::vector<X509Ptr> RootIndex::ParseAll() {
   std::vector<Entry*> byOrder;
   for (Entry& entry : entries_) byOrder.push_back(&entry);
   std::sort(byOrder.begin(), byOrder.end(),
             [](const Entry* a, const Entry* b) { return a->order < b->order; });
-  std::vector<X509*> certs;
+  std::vector<X509Ptr> certs;
   for (Entry* entry : byOrder) {
     X509* cert = parse(*entry);
     if (cert == nullptr) continue;
     // A repeat of an earlier certificate (same DER) counts once.
     bool repeat = std::any_of(certs.begin(), certs.end(),
-                              [cert](X509* earlier) { return X509_cmp(earlier, cert) == 0; });
-    if (!repeat) certs.push_back(cert);
+                              [cert](const X509Ptr& earlier) { return X509_cmp(earlier.get(), cert) == 0; });
+    // A certificate whose reference cannot be taken is left out.
+    if (!repeat && X509_up_ref(cert) == 1) certs.emplace_back(cert);
   }
   return certs;
 }
 
 bool AttachRoots(X509_STORE* store, RootIndex* index) {
-  static X509_LOOKUP_METHOD* const method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("compiled-in roots");
-    if (m != nullptr && X509_LOOKUP_meth_set_get_by_subject(m, lookupBySubject) != 1) {
-      X509_LOOKUP_meth_free(m);
-      m = nullptr;
+  // Made once and kept to the end of the process: every store the roots
+  // are attached to refers to it.
+  static X509_LOOKUP_METHOD* const method = []() -> X509_LOOKUP_METHOD* {
+    ossl::LookupMethod m(X509_LOOKUP_meth_new("compiled-in roots"));
+    if (m == nullptr || X509_LOOKUP_meth_set_get_by_subject(m.get(), lookupBySubject) != 1) {
+      return nullptr;
     }
-    return m;
+    return m.release();
   }();
   if (method == nullptr) return false;
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);

@@ -8,15 +8,40 @@
 // the scan itself is done when the program is built (`EmbeddedRootBlocks`).
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// OpenSSL's own forward declarations, so that users of the index need not
+// see its headers.
+typedef struct x509_st X509;
+typedef struct x509_store_st X509_STORE;
+typedef struct X509_name_st X509_NAME;
+
 namespace rates {
+
+/// Drops one reference to a certificate.
+struct X509Free {
+  void operator()(X509* cert) const noexcept;
+};
+/// One reference to a certificate, owned.
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+/// A certificate an X509_STORE holds: it lives as long as the store, and
+/// whoever has this only looks at it.
+class StoreCert {
+ public:
+  StoreCert() = default;
+  explicit StoreCert(X509* cert) : cert_(cert) {}
+  X509* get() const { return cert_; }
+  explicit operator bool() const { return cert_ != nullptr; }
+
+ private:
+  X509* cert_ = nullptr;
+};
 
 /// A certificate block found by the scan: the key of its subject name (see
 /// `detail::NameKey`) and where the block's base64 body lies in the text.
@@ -39,7 +64,6 @@ class RootIndex {
   /// (`Blocks`), without scanning again. A block lying outside `pem` is
   /// dropped.
   RootIndex(std::string_view pem, std::span<const RootBlock> blocks);
-  ~RootIndex();
   RootIndex(const RootIndex&) = delete;
   RootIndex& operator=(const RootIndex&) = delete;
 
@@ -50,20 +74,21 @@ class RootIndex {
   std::vector<RootBlock> Blocks() const;
 
   /// Adds to `store` every anchor whose subject equals `name` (compared as
-  /// OpenSSL compares names) and returns one of them, owned by the store, or
-  /// nullptr. Candidates that fail to parse are dropped for good.
-  X509* Find(X509_STORE* store, const X509_NAME* name);
+  /// OpenSSL compares names) and returns one of them, or nothing when none
+  /// is found or can be added. Candidates that fail to parse are dropped for
+  /// good.
+  StoreCert Find(X509_STORE* store, const X509_NAME* name);
 
   /// Parses every candidate and returns the distinct certificates that
-  /// parse, in bundle order. They stay owned by the index.
-  std::vector<X509*> ParseAll();
+  /// parse, in bundle order, each with a reference of its own.
+  std::vector<X509Ptr> ParseAll();
 
  private:
   struct Entry {
     std::string key;  // loose form of the subject name, see detail::NameKey
     std::string_view base64;  // the block's body in the PEM text
     std::size_t order = 0;    // place in the text
-    X509* cert = nullptr;
+    X509Ptr cert;  // set once parsed
     bool tried = false;
   };
   X509* parse(Entry& entry);

@@ -19,25 +19,27 @@ std::string timeText(const ASN1_TIME* t) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "an unreadable time";
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return "an unreadable time";
   return buf;
 }
 
 std::string nowText() {
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  gmtime_r(&now, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &tm) == nullptr ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
+    return "an unknown time";
+  }
   return buf;
 }
 
 std::string hostMismatch(X509* leaf, const VerifyNote& note) {
   std::string dns, ips;
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
-  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+  const ossl::GeneralNames names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     if (name->type == GEN_DNS) {
       const ASN1_IA5STRING* s = name->d.dNSName;
       if (!dns.empty()) dns += ", ";
@@ -47,14 +49,14 @@ std::string hostMismatch(X509* leaf, const VerifyNote& note) {
       const ASN1_OCTET_STRING* s = name->d.iPAddress;
       char buf[INET6_ADDRSTRLEN] = "";
       int length = ASN1_STRING_length(s);
-      if (length == 4 || length == 16) {
-        inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(s), buf, sizeof buf);
+      if ((length == 4 || length == 16) &&
+          inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(s), buf, sizeof buf) !=
+              nullptr) {
         if (!ips.empty()) ips += ", ";
         ips += buf;
       }
     }
   }
-  GENERAL_NAMES_free(names);
   std::string valid = dns;
   if (!ips.empty()) valid += (valid.empty() ? "" : ", ") + ips;
   if (valid.empty()) {
@@ -102,17 +104,17 @@ int verifyCallback(int ok, X509_STORE_CTX* store) {
 
 }  // namespace
 
-std::expected<SSL_CTX*, std::string> NewTlsContext() {
+std::expected<ossl::SslCtx, std::string> NewTlsContext() {
   // The machine's OpenSSL configuration plays no part: same behaviour
   // everywhere. The library's tables are left to the end of the process
   // rather than freed one by one at exit.
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
     return std::unexpected("cannot start the TLS library");
   }
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) return std::unexpected("cannot create the TLS context");
-  auto failed = [ctx](std::string what) {
-    SSL_CTX_free(ctx);
+  ossl::SslCtx owned(SSL_CTX_new(TLS_client_method()));
+  if (owned == nullptr) return std::unexpected("cannot create the TLS context");
+  SSL_CTX* const ctx = owned.get();
+  auto failed = [](std::string what) {
     ERR_clear_error();
     return std::unexpected(std::move(what));
   };
@@ -132,7 +134,7 @@ std::expected<SSL_CTX*, std::string> NewTlsContext() {
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
   ERR_clear_error();
-  return ctx;
+  return owned;
 }
 
 std::optional<std::string> PrepareVerification(SSL* ssl, const std::string& host, bool hostIsIp) {

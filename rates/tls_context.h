@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "rates/openssl_handles.h"
+
 namespace rates {
 
 /// What certificate verification found wrong, kept per connection while its
@@ -20,9 +22,8 @@ struct VerifyNote {
 
 /// The client context: TLS 1.2 and 1.3, the key-exchange groups in order of
 /// preference, every peer verified, failures described into the connection's
-/// `VerifyNote`. Fails, naming what, when any of it cannot be set; the caller
-/// owns the context.
-std::expected<SSL_CTX*, std::string> NewTlsContext();
+/// `VerifyNote`. Fails, naming what, when any of it cannot be set.
+std::expected<ossl::SslCtx, std::string> NewTlsContext();
 
 /// Sets the server name sent and the host name or address the certificate
 /// must carry. Any failure here must fail the connection: a handshake

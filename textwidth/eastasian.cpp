@@ -171,15 +171,15 @@ DebugInfo Debugging(const Getenv& env) {
   return d;
 }
 
-bool EastAsianDetect() {
+bool EastAsianDetect(const Getenv& env) {
   static std::once_flag once;
   static bool decided = false;
-  std::call_once(once, [] { decided = detectEastAsian(ProcessEnv()); });
+  std::call_once(once, [&env] { decided = detectEastAsian(env); });
   return decided;
 }
 
-std::string EastAsianMode() {
-  return EastAsianMode(ProcessEnv());
+bool EastAsianDetect() {
+  return EastAsianDetect(ProcessEnv());
 }
 
 DebugInfo Debugging() {

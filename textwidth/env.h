@@ -43,9 +43,19 @@ std::string getNormalizedLocale(const Getenv& env);
 bool isCJKLocale(std::string_view normalizedLocale);
 bool checkLocale(const Getenv& env);
 bool detectEastAsian(const Getenv& env);
+/// Name of the rule that decides the East Asian flag under `env`:
+/// "override_on", "override_off", "modern_env", "locale_cjk" or
+/// "default_ascii".
 std::string EastAsianMode(const Getenv& env);
 /// The diagnostic snapshot for `env`; `autoDetected` is detectEastAsian(env).
 DebugInfo Debugging(const Getenv& env);
+/// EastAsianDetect with the decision, if not yet taken, taken from `env`.
+bool EastAsianDetect(const Getenv& env);
+
+/// Init with the mode decided from `env` instead of the process's
+/// environment. Only the first Init counts, so tests that need a mode call
+/// this before anything is measured.
+void Init(const Getenv& env);
 
 // Settings files.
 

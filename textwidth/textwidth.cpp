@@ -4,16 +4,18 @@
 
 #include <re2/re2.h>
 
-#if defined(__SSE2__)
+// SSE2 is part of x86-64, the one target the program is built for.
 #include <emmintrin.h>
-#endif
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "textkit/textkit.h"
+#include "textwidth/cache.h"
 #include "textwidth/env.h"
+#include "textwidth/width_table.h"
 
 namespace textwidth {
 namespace {
@@ -63,8 +65,6 @@ inline int classWidth(char32_t cp, Mode mode) {
   if (mode.narrowBoxDrawing && isBoxDrawingChar(cp)) return 1;
   return kClassWidth[mode.eastAsian][static_cast<int>(ClassOf(cp))];
 }
-
-#if defined(__SSE2__)
 
 // Columns of the UTF-8 sequence led by the byte at p, minus its length in
 // bytes (so that adding it to a count of one per non-ASCII byte gives the
@@ -180,35 +180,6 @@ int measureRunes(std::string_view s, Mode mode, bool escAbort) {
   return static_cast<int>(total) + delta + (tabs ? tabs * TabWidth() : 0);
 }
 
-#else
-
-// Sum of code-point widths, without escape removal; -1 when `s` holds an ESC
-// and `escAbort` is set.
-int measureRunes(std::string_view s, Mode mode, bool escAbort) {
-  if (escAbort && s.find(kEsc) != std::string_view::npos) return -1;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = p + s.size();
-  int width = 0;
-  while (p < end) {
-    const unsigned b = *p;
-    if (b < 0x80) {
-      if (b >= 0x20 && b < 0x7F) {
-        width += 1;
-      } else if (b == '\t') {
-        width += TabWidth();
-      }
-      ++p;
-      continue;
-    }
-    const Rune r = textkit::Decode(p, end);
-    width += classWidth(r.cp, mode);
-    p += r.len;
-  }
-  return width;
-}
-
-#endif
-
 // Truncate, measuring texts with `measure`.
 template <typename MeasureFn>
 std::string truncateWith(std::string_view s, int maxWidth, std::string_view suffix, Mode mode,
@@ -314,11 +285,15 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
 }  // namespace
 
 void Init() {
-  std::call_once(initOnce, [] {
+  Init(ProcessEnv());
+}
+
+void Init(const Getenv& env) {
+  std::call_once(initOnce, [&env] {
     // The escape-sequence pattern is compiled on first use: most texts hold
     // no ESC and most runs never need it.
-    const bool eastAsian = EastAsianDetect();
-    const bool narrowBox = eastAsian && isModernEnvironment(ProcessEnv());
+    const bool eastAsian = EastAsianDetect(env);
+    const bool narrowBox = eastAsian && isModernEnvironment(env);
     {
       std::lock_guard lock(widthMode.mu);
       widthMode.mode = Mode{eastAsian, narrowBox};

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "expected_texts.h"
-#include "subprocess.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ using expected::kAbout;
 const auto usage = expected::Usage;
 
 // One error line: local time stamp, the fixed message, CR LF and nothing after.
-const char* kErrorLine =
-    "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 获取工商银行牌价错误：[^\n]*\r\n";
+const std::string kErrorLine = expected::kStampPattern + expected::kErrorMessage + "[^\n]*\r\n";
 
 // The program with its exchange pointed at a closed loopback port, so that
 // a run that queries fails at once and visibly.

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
-#include "expected_texts.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -21,11 +24,7 @@ using Action = ParseOutcome::Action;
 const std::string kUsage = expected::Usage("./tolvane");
 using expected::kAbout;
 
-// Keeps every write apart.
-struct Recorder : table::Writer {
-  std::vector<std::string> writes;
-  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
-};
+using testing_support::Recorder;
 
 TEST(ParseOptions, OutcomesLeftToRight) {
   struct Case {
@@ -170,25 +169,23 @@ TEST(Entry, UsageAndOptionErrorsAreWrittenLineByLine) {
                           "  -author\n", "    \t\n"));
 }
 
+// The zone eight hours east of UTC, whatever the machine's zone is.
+std::optional<std::tm> chinaTime(std::time_t when) {
+  when += 8 * 3600;
+  std::tm tm{};
+  if (gmtime_r(&when, &tm) == nullptr) return std::nullopt;
+  return tm;
+}
+
 TEST(ErrorLine, LocalTimeStampMessageAndCrLf) {
-  const char* saved = std::getenv("TZ");
-  std::string savedTz = saved ? saved : "";
-  setenv("TZ", "CST-8", 1);  // eight hours east of UTC, no tz database needed
-  tzset();
-  EXPECT_EQ(app::ErrorRecord("resp code is 1, body is {}", 0),
+  EXPECT_EQ(app::ErrorRecord("resp code is 1, body is {}", 0, chinaTime),
             "1970/01/01 08:00:00 获取工商银行牌价错误：resp code is 1, body is {}\r\n");
-  EXPECT_EQ(app::ErrorRecord("x", 1762218307),  // 2025-11-04 01:05:07 UTC
+  EXPECT_EQ(app::ErrorRecord("x", 1762218307, chinaTime),  // 2025-11-04 01:05:07 UTC
             "2025/11/04 09:05:07 获取工商银行牌价错误：x\r\n");
   // Controls that could drive the terminal are shown as symbols; tab, line
   // feed and CR LF stay.
-  EXPECT_EQ(app::ErrorRecord("a\tb\r\nc\rd\x1B[2J\x07\x7F\xC2\x9B" "1m\xFF", 0),
+  EXPECT_EQ(app::ErrorRecord("a\tb\r\nc\rd\x1B[2J\x07\x7F\xC2\x9B" "1m\xFF", 0, chinaTime),
             "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\r\nc␍d␛[2J␇␡\xEF\xBF\xBD" "1m\xEF\xBF\xBD\r\n");
-  if (saved) {
-    setenv("TZ", savedTz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
@@ -233,8 +230,8 @@ TEST(ErrorLine, OneWrite) {
   app::WriteErrorLine(err, "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
   ASSERT_EQ(err.writes.size(), 1u);
   EXPECT_THAT(err.writes[0],
-              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                      "获取工商银行牌价错误：Post .*: connection refused\r\n"));
+              ::testing::MatchesRegex(expected::kStampPattern + expected::kErrorMessage +
+                                      "Post .*: connection refused\r\n"));
 }
 
 }  // namespace

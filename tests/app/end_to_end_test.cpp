@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "subprocess.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ using testing_support::Execute;
 using testing_support::Invocation;
 using testing_support::Outcome;
 
-const char* kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+const std::string kErrorStart = expected::kStampPattern + expected::kErrorMessage;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -33,9 +36,11 @@ class EndToEnd : public ::testing::Test {
   }
   ~EndToEnd() override { std::remove(rootsPath_.c_str()); }
 
-  // Runs the program, aimed at the service, with `args`.
-  Outcome run(std::vector<std::string> args = {}) {
+  // Runs the program, aimed at the service, with `args` and `env` on top of
+  // this process's environment.
+  Outcome run(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) {
     Invocation invocation;
+    invocation.env = std::move(env);
     invocation.argv = {"tolvane"};
     invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
     invocation.env["TOLVANE_PROBE_HOST"] = service_.HostPort();
@@ -68,7 +73,21 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
             "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
             "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
             "+----------+------+------------+------------+------------+------------+---------------------+\n" +
-                testing_support::kNotes);
+                expected::kNotes);
+  EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+// Proxy settings in the environment play no part: the request goes straight
+// to the service, never to the (closed) proxy port.
+TEST_F(EndToEnd, IgnoresProxySettings) {
+  reply_.body = R"({"code":0,"message":"","data":[]})";
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort());
+  Outcome got = run({}, {{"HTTPS_PROXY", proxy}, {"https_proxy", proxy}, {"HTTP_PROXY", proxy},
+                         {"http_proxy", proxy}, {"ALL_PROXY", proxy}, {"all_proxy", proxy},
+                         {"NO_PROXY", ""}, {"no_proxy", ""}});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_THAT(got.out, ::testing::EndsWith(expected::kNotes));
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
@@ -93,7 +112,7 @@ TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
             "+------+------+------------+------------+------------+------------+----------+\n"
             "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
             "+------+------+------------+------------+------------+------------+----------+\n" +
-                testing_support::kNotes);
+                expected::kNotes);
 }
 
 TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
@@ -103,7 +122,7 @@ TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
   Outcome got = run();
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
-  EXPECT_THAT(got.err, ::testing::MatchesRegex(std::string(kStamp) + "获取工商银行牌价错误：resp code is 1, "
+  EXPECT_THAT(got.err, ::testing::MatchesRegex(kErrorStart + "resp code is 1, "
                                                "body is .*\r\n\r\n"));
   EXPECT_THAT(got.err, ::testing::HasSubstr(
                            "body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J busy\"}\r\n\r\n"));
@@ -117,8 +136,7 @@ TEST_F(EndToEnd, HtmlErrorPageIsASyntaxError) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_THAT(got.err, ::testing::MatchesRegex(
-                           std::string(kStamp) +
-                           "获取工商银行牌价错误：invalid character '<' looking for beginning of value\r\n"));
+                           kErrorStart + "invalid character '<' looking for beginning of value\r\n"));
 }
 
 TEST_F(EndToEnd, AboutBlockMakesNoRequest) {

@@ -28,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ std::vector<Row> rows() {
       "+------+-------------+------------+------------+------------+------------+---------------------+\n"
       "| 美元 | US        D | 712.35     | 712.35     | 712.35     | 712.35     | 2025-11-04 10:30:00 |\n"
       "+------+-------------+------------+------------+------------+------------+---------------------+\n" +
-      testing_support::kNotes;
+      expected::kNotes;
 
   std::vector<Row> table = {
       {.name = "a good reply", .status = 0, .out = Eq(latestOut), .ceilingKiB = 16 * 1024},
@@ -384,7 +385,7 @@ std::vector<Row> rows() {
                  "+----------+-------+------------+------------+------------+------------+---------------------------------+\n"
                  "| ␛[2J美元 | U␇SD␡ | �31m7      | �31m7      | �31m7      | �31m7      | 2025␀-11-04␍␛]0;owned␇ 10:30:00 |\n"
                  "+----------+-------+------------+------------+------------+------------+---------------------------------+\n" +
-                 testing_support::kNotes)},
+                 expected::kNotes)},
       {.name = "escape sequence as the body",
        .answer = replyWith({.body = "\x1b[2J\x1b]0;owned\x07"}),
        .cause = Eq("invalid character '\\x1b' looking for beginning of value"),
@@ -455,7 +456,7 @@ std::vector<Row> rows() {
        .answer = later([] { return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})}; }),
        .status = 0,
        .out = AllOf(StartsWith("+" + std::string(kMiB + 2, '-') + "+------+"),
-                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "), EndsWith(testing_support::kNotes))},
+                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "), EndsWith(expected::kNotes))},
       {.name = "ten thousand records",
        .answer = later([] { return fake::Reply{.body = manyRecords(10'000), .gzip = true}; }),
        .status = 0,
@@ -464,7 +465,7 @@ std::vector<Row> rows() {
                     HasSubstr("| 货币 | C9999 | 199.25     | 199.25     | 199.25     | 199.25     | "
                               "2025-11-04 10:30:00 |\n"
                               "+------+-------+"),
-                    EndsWith(testing_support::kNotes))},
+                    EndsWith(expected::kNotes))},
       {.name = "a quoted body at the cap",
        .answer = later([] {
          std::string body = "{\"code\":1,\"message\":\"" + std::string(kCap - 24, 'x') + "\"}";
@@ -546,8 +547,8 @@ std::vector<Row> rows() {
        .answer = later([] { return fake::Reply{.body = filledList("null"), .gzip = true}; }),
        .status = 0,
        .out = AllOf(StartsWith(kEmptyHead + kEmptyRow + kEmptyRow),
-                    EndsWith(kEmptyRow + kEmptyRule + testing_support::kNotes),
-                    SizeIs(emptyTableBytes(filledCount("null")) + testing_support::kNotes.size())),
+                    EndsWith(kEmptyRow + kEmptyRule + expected::kNotes),
+                    SizeIs(emptyTableBytes(filledCount("null")) + expected::kNotes.size())),
        .ceilingKiB = kShapedCeilingKiB,
        .heavy = true},
       {.name = "a cell of five million line feeds",
@@ -559,7 +560,7 @@ std::vector<Row> rows() {
        .out = Eq(kEmptyHead +
                  "| a    |      |            |            |            |            |          |\n"
                  "| b    |      |            |            |            |            |          |\n" +
-                 kEmptyRule + testing_support::kNotes),
+                 kEmptyRule + expected::kNotes),
        .ceilingKiB = kShapedCeilingKiB,
        .heavy = true},
       {.name = "a cell of a million tabs over a thousand records",
@@ -595,8 +596,8 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 // The error line: local time stamp, the fixed message, the text, CR LF.
 // Gives the text.
 ::testing::AssertionResult errorText(const std::string& err, std::string& text) {
-  const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-  const std::string message = "获取工商银行牌价错误：";
+  const std::string& stamp = expected::kStampPattern;
+  const std::string& message = expected::kErrorMessage;
   if (err.size() < 20 + message.size() + 2 ||
       !::testing::Value(err.substr(0, 20), MatchesRegex(stamp)) ||
       err.compare(20, message.size(), message) != 0 || !err.ends_with("\r\n")) {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "rates/client.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 
@@ -571,29 +571,6 @@ TEST(ClientTest, DefaultCapIsSixteenMebibytes) {
                 "Post \"" + urlOf(service) + "\": reply body exceeds the 16 MiB limit");
     }
   }
-}
-
-TEST(ClientTest, IgnoresProxySettings) {
-  fake::Service service(answer({.body = "direct"}));
-  const char* names[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                         "all_proxy"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : names) {
-    const char* old = std::getenv(name);
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, "http://127.0.0.1:1", 1);
-  }
-  ::unsetenv("NO_PROXY");
-  auto got = fetch(service);
-  for (const auto& [name, value] : saved) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(*got, "direct");
 }
 
 TEST(ClientTest, GetLatestUsesTheInstalledClient) {

@@ -16,7 +16,7 @@
 
 #include "rates/body_sink.h"
 #include "rates/exchange.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 

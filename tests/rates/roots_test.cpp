@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "rates/openssl_handles.h"
 #include "rates/roots.h"
 #include "rates/roots_data.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string fingerprint(X509* cert) {
 std::vector<std::string> loadedNames(std::string_view pem) {
   rates::RootIndex index(pem);
   std::vector<std::string> names;
-  for (X509* cert : index.ParseAll()) names.push_back(commonName(cert));
+  for (const rates::X509Ptr& cert : index.ParseAll()) names.push_back(commonName(cert.get()));
   return names;
 }
 
@@ -110,24 +111,29 @@ TEST_F(RootsTest, LoadsWhatCanBeUsedAndSkipsTheRest) {
 TEST_F(RootsTest, FindsAnchorsByEquivalentNames) {
   const std::string pem = a() + b();  // the index reads the text it was given
   rates::RootIndex index(pem);
-  X509_STORE* store = X509_STORE_new();
+  const rates::ossl::Store store(X509_STORE_new());
+  ASSERT_NE(store, nullptr);
   // Same name in other letter case, spacing and string type: still a match.
-  X509_NAME* name = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>("  TOLVANE   tests "), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", V_ASN1_BMPSTRING,
-                             reinterpret_cast<const unsigned char*>("\0R\0O\0O\0T\0 \0B"), 12, -1, 0);
-  X509* found = index.Find(store, name);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(commonName(found), "root b");
-  X509_NAME_free(name);
+  const rates::ossl::Name name(X509_NAME_new());
+  ASSERT_NE(name, nullptr);
+  ASSERT_EQ(X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>("  TOLVANE   tests "),
+                                       -1, -1, 0),
+            1);
+  ASSERT_EQ(X509_NAME_add_entry_by_txt(name.get(), "CN", V_ASN1_BMPSTRING,
+                                       reinterpret_cast<const unsigned char*>("\0R\0O\0O\0T\0 \0B"),
+                                       12, -1, 0),
+            1);
+  const rates::StoreCert found = index.Find(store.get(), name.get());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(commonName(found.get()), "root b");
 
-  X509_NAME* other = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(other, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("root c"), -1, -1, 0);
-  EXPECT_EQ(index.Find(store, other), nullptr);
-  X509_NAME_free(other);
-  X509_STORE_free(store);
+  const rates::ossl::Name other(X509_NAME_new());
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(X509_NAME_add_entry_by_txt(other.get(), "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>("root c"), -1, -1, 0),
+            1);
+  EXPECT_FALSE(index.Find(store.get(), other.get()));
 }
 
 TEST_F(RootsTest, BlocksOfAScanRebuildTheSameIndex) {
@@ -139,13 +145,13 @@ TEST_F(RootsTest, BlocksOfAScanRebuildTheSameIndex) {
 
   rates::RootIndex rebuilt(pem, blocks);
   std::vector<std::string> names;
-  for (X509* cert : rebuilt.ParseAll()) names.push_back(commonName(cert));
+  for (const rates::X509Ptr& cert : rebuilt.ParseAll()) names.push_back(commonName(cert.get()));
   EXPECT_EQ(names, (std::vector<std::string>{"root a", "root b"}));
-  X509_STORE* store = X509_STORE_new();
-  X509* found = rebuilt.Find(store, X509_get_subject_name(rebuilt.ParseAll()[1]));
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(commonName(found), "root b");
-  X509_STORE_free(store);
+  const rates::ossl::Store store(X509_STORE_new());
+  ASSERT_NE(store, nullptr);
+  const rates::StoreCert found = rebuilt.Find(store.get(), X509_get_subject_name(rebuilt.ParseAll()[1].get()));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(commonName(found.get()), "root b");
 
   // Blocks that do not lie within the text are dropped, not read.
   blocks[0].offset = pem.size();
@@ -181,16 +187,16 @@ TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
   EXPECT_GT(blocks, 100u);
   rates::RootIndex index(pem, rates::EmbeddedRootBlocks());
   EXPECT_EQ(index.size(), blocks);
-  std::vector<X509*> certs = index.ParseAll();
+  std::vector<rates::X509Ptr> certs = index.ParseAll();
   ASSERT_EQ(certs.size(), blocks);
   // Each one is found again through its own subject.
-  X509_STORE* store = X509_STORE_new();
-  for (X509* cert : certs) {
-    X509* found = index.Find(store, X509_get_subject_name(cert));
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found), X509_get_subject_name(cert)), 0);
+  const rates::ossl::Store store(X509_STORE_new());
+  ASSERT_NE(store, nullptr);
+  for (const rates::X509Ptr& cert : certs) {
+    const rates::StoreCert found = index.Find(store.get(), X509_get_subject_name(cert.get()));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found.get()), X509_get_subject_name(cert.get())), 0);
   }
-  X509_STORE_free(store);
 }
 
 // Roots the Mozilla store has dropped must not come back with a remade bundle,
@@ -198,7 +204,7 @@ TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
 TEST(CompiledRootsTest, HoldsCurrentRootsAndNoneTheStoreDropped) {
   rates::RootIndex index(rates::EmbeddedRoots(), rates::EmbeddedRootBlocks());
   std::set<std::string> bundled;
-  for (X509* cert : index.ParseAll()) bundled.insert(fingerprint(cert));
+  for (const rates::X509Ptr& cert : index.ParseAll()) bundled.insert(fingerprint(cert.get()));
 
   struct Root {
     const char* name;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "rates/client.h"
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 namespace {
 

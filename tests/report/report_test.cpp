@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/table/recorder.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/recorder.h"
 #include "textwidth/textwidth.h"
 
 namespace {
@@ -26,11 +27,6 @@ rates::GetLatestData Record(std::string_view ch, std::string_view en, std::strin
           .PublishDate = date,
           .PublishTime = time};
 }
-
-const char kNotes[] =
-    "备注：\n"
-    "1. 单位：人民币/100外币。\n"
-    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
 
 std::string Print(const rates::Records& records, Recorder& out) {
   EXPECT_TRUE(report::PrintTable(records, out).has_value());
@@ -59,7 +55,7 @@ TEST(PrintTable, TwoRowsThenNotes) {
       "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
       "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
       "+----------+------+------------+------------+------------+------------+---------------------+\n" +
-      std::string(kNotes);
+      expected::kNotes;
   EXPECT_EQ(Print(records, out), expected);
   EXPECT_EQ(out.writes.size(), 9u);
   ExpectOneLinePerWrite(out);
@@ -74,7 +70,7 @@ TEST(PrintTable, NoRecordsGivesHeaderOnlyTable) {
       "+------+------+------------+------------+------------+------------+----------+\n"
       "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
       "+------+------+------------+------------+------------+------------+----------+\n" +
-      std::string(kNotes);
+      expected::kNotes;
   EXPECT_EQ(Print({}, out), expected);
   EXPECT_EQ(out.writes.size(), 6u);
   ExpectOneLinePerWrite(out);

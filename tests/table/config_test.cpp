@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "table/table.h"
-#include "tests/table/recorder.h"
+#include "tests/support/recorder.h"
 
 namespace {
 

@@ -1,13 +1,16 @@
 // Layout of East Asian ambiguous characters. Built twice: with the mode
 // forced on (they take two columns) and forced off (one column). The mode is
-// decided on the first measurement, so it is forced before main runs.
+// decided once per process, so it is decided here before main runs, from an
+// environment that holds only the override.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "table/table.h"
 #include "table/text.h"
-#include "tests/table/recorder.h"
+#include "tests/support/recorder.h"
+#include "textwidth/env.h"
 #include "textwidth/textwidth.h"
 
 namespace {
@@ -20,10 +23,10 @@ constexpr bool kWide = TOLVANE_TEST_EAST_ASIAN;
 #endif
 
 const bool kModeForced = [] {
-  setenv("TOLVANE_EAST_ASIAN", kWide ? "1" : "0", 1);
-  for (const char* name : {"TERM", "TERM_PROGRAM", "TERM_PROGRAM_WSL", "VTE_VERSION", "ALACRITTY_LOG"}) {
-    unsetenv(name);
-  }
+  textwidth::Init([](std::string_view name) -> std::string {
+    if (name == textwidth::kEastAsianOverride) return kWide ? "1" : "0";
+    return "";
+  });
   return true;
 }();
 

@@ -5,7 +5,7 @@
 
 #include "table/table.h"
 #include "table/text.h"
-#include "tests/table/recorder.h"
+#include "tests/support/recorder.h"
 #include "textwidth/textwidth.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "table/draw/draw.h"
 #include "table/table.h"
-#include "tests/table/recorder.h"
+#include "tests/support/recorder.h"
 #include "textwidth/textwidth.h"
 
 namespace {

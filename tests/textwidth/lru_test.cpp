@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "textwidth/textwidth.h"
+#include "textwidth/cache.h"
 
 namespace textwidth {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textwidth/textwidth.h"
+#include "textwidth/width_table.h"
 #include "ucd_ranges.inc"
 
 namespace textwidth {

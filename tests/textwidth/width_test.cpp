@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textwidth/cache.h"
 #include "textwidth/textwidth.h"
 
 namespace textwidth {

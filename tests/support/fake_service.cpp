@@ -1,4 +1,4 @@
-#include "tests/rates/fake_service.h"
+#include "tests/support/fake_service.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -26,20 +26,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rates/openssl_handles.h"
+
 namespace fake {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
+namespace ossl = rates::ossl;
+using KeyPtr = ossl::Key;
+using CertPtr = ossl::Cert;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("fake service: ") + what);
@@ -70,13 +67,13 @@ void sign(X509* cert, EVP_PKEY* key, KeyKind kind) {
     check(X509_sign(cert, key, md) > 0, "signing");
     return;
   }
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_PKEY_CTX* pkey = nullptr;
-  bool ok = md != nullptr && EVP_DigestSignInit(md, &pkey, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(pkey, RSA_PKCS1_PSS_PADDING) > 0 &&
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(pkey, RSA_PSS_SALTLEN_DIGEST) > 0 &&
-            X509_sign_ctx(cert, md) > 0;
-  EVP_MD_CTX_free(md);
+  const ossl::MdCtx md(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pkey = nullptr;  // belongs to `md`
+  const bool ok =
+      md != nullptr && EVP_DigestSignInit(md.get(), &pkey, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(pkey, RSA_PKCS1_PSS_PADDING) > 0 &&
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(pkey, RSA_PSS_SALTLEN_DIGEST) > 0 &&
+      X509_sign_ctx(cert, md.get()) > 0;
   check(ok, "signing with RSASSA-PSS");
 }
 
@@ -84,9 +81,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr && X509_add_ext(cert, ext, -1) == 1, "certificate extension");
-  X509_EXTENSION_free(ext);
+  const ossl::Extension ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  check(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "certificate extension");
 }
 
 // A certificate for `key`, signed by `issuerKey` under `issuer` (itself when
@@ -96,23 +92,27 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
                         long to, KeyKind kind = KeyKind::kP256) {
   CertPtr cert(X509_new());
   check(cert != nullptr, "certificate");
-  X509_set_version(cert.get(), 2);
+  check(X509_set_version(cert.get(), 2) == 1, "certificate version");
   unsigned char serial[16];
-  RAND_bytes(serial, sizeof serial);
+  check(RAND_bytes(serial, sizeof serial) == 1, "serial number");
   serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), from);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), to);
+  const ossl::Bignum bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  check(bn != nullptr && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr,
+        "serial number");
+  check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), from) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), to) != nullptr,
+        "validity");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("tolvane tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("tolvane tests"), -1, -1,
+                                   0) == 1 &&
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                       -1, -1, 0) == 1,
+        "subject name");
   X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  X509_set_pubkey(cert.get(), key);
+  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer name");
+  check(X509_set_pubkey(cert.get(), key) == 1, "public key");
   addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (issuer != nullptr) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   if (ca) {
@@ -128,38 +128,43 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
   return cert;
 }
 
-std::string certPem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+// What `write` put into a memory BIO, as text.
+template <typename Write>
+std::string pemOf(Write write, const char* what) {
+  const ossl::Bio bio(BIO_new(BIO_s_mem()));
+  check(bio != nullptr && write(bio.get()) == 1, what);
   char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  check(size > 0 && data != nullptr, what);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string certPem(X509* cert) {
+  return pemOf([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); }, "writing a certificate");
 }
 
 std::string keyPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
+  return pemOf(
+      [key](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+      },
+      "writing a key");
+}
+
+ossl::Bio readBio(const std::string& pem) {
+  ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  check(bio != nullptr, "a memory BIO");
+  return bio;
 }
 
 CertPtr readCert(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  CertPtr cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
-  BIO_free(bio);
+  CertPtr cert(PEM_read_bio_X509(readBio(pem).get(), nullptr, nullptr, nullptr));
   check(cert != nullptr, "reading a certificate");
   return cert;
 }
 
 KeyPtr readKey(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-  BIO_free(bio);
+  KeyPtr key(PEM_read_bio_PrivateKey(readBio(pem).get(), nullptr, nullptr, nullptr));
   check(key != nullptr, "reading a key");
   return key;
 }
@@ -278,6 +283,7 @@ std::string Gzip(std::string_view data) {
   check(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
                      Z_DEFAULT_STRATEGY) == Z_OK,
         "deflate");
+  const std::unique_ptr<z_stream, ossl::Release<deflateEnd>> stream(&z);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -285,7 +291,6 @@ std::string Gzip(std::string_view data) {
   z.avail_out = static_cast<uInt>(out.size());
   check(deflate(&z, Z_FINISH) == Z_STREAM_END, "deflate");
   out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 

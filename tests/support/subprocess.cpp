@@ -1,4 +1,4 @@
-#include "subprocess.h"
+#include "tests/support/subprocess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -200,11 +200,6 @@ Outcome Execute(const std::string& path, const Invocation& run) {
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
 }
-
-const std::string kNotes =
-    "备注：\n"
-    "1. 单位：人民币/100外币。\n"
-    "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n";
 
 unsigned short ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -60,7 +60,4 @@ unsigned short ClosedPort();
 /// The whole content of the file at `path` ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 
-/// The notes printed under every rate table.
-extern const std::string kNotes;
-
 }  // namespace testing_support

@@ -1,0 +1,79 @@
+// The process-wide width cache behind Width: its key, hash and capacity.
+// Internal to textwidth/; tests reach the cache through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "textwidth/lru.h"
+
+namespace textwidth {
+
+/// Key of the width cache: the mode flag and the text as passed to Width.
+struct CacheKeyView {
+  bool eastAsian = false;
+  std::string_view str;
+};
+struct CacheKey {
+  bool eastAsian = false;
+  std::string str;
+
+  CacheKey() = default;
+  CacheKey(bool ea, std::string s) : eastAsian(ea), str(std::move(s)) {}
+  explicit CacheKey(const CacheKeyView& v) : eastAsian(v.eastAsian), str(v.str) {}
+  // Reuses the text's storage when the cache recycles an entry.
+  CacheKey& operator=(const CacheKeyView& v) {
+    eastAsian = v.eastAsian;
+    str.assign(v.str);
+    return *this;
+  }
+};
+/// Hash of a cache key.
+struct CacheKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const CacheKeyView& k) const noexcept { return hash(k.str, k.eastAsian); }
+  std::size_t operator()(const CacheKey& k) const noexcept { return hash(k.str, k.eastAsian); }
+  static std::size_t hash(std::string_view s, bool eastAsian) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() << 1) ^ (eastAsian ? 1 : 0);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = mix(h ^ w);
+    }
+    if (n > 0) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = mix(h ^ w ^ 0xFF);
+    }
+    return static_cast<std::size_t>(mix(h));
+  }
+  static std::uint64_t mix(std::uint64_t x) {
+    x *= 0xBF58476D1CE4E5B9ULL;
+    return x ^ (x >> 31);
+  }
+};
+struct CacheKeyEqual {
+  using is_transparent = void;
+  static CacheKeyView view(const CacheKey& k) { return {k.eastAsian, k.str}; }
+  static CacheKeyView view(const CacheKeyView& k) { return k; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const CacheKeyView x = view(a), y = view(b);
+    return x.eastAsian == y.eastAsian && x.str == y.str;
+  }
+};
+using WidthCache = LRU<CacheKey, int, CacheKeyHash, CacheKeyEqual>;
+
+/// Capacity of the process-wide width cache.
+inline constexpr int kWidthCacheSize = 8192;
+
+/// The process-wide width cache (created by Init).
+WidthCache& Cache();
+
+}  // namespace textwidth
