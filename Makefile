@@ -3,7 +3,7 @@ BUILD_DIR ?= build/release
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run check check-debug check-roots package check-package bench fuzz clean
+.PHONY: all deps configure build run check lint check-debug check-roots package check-package bench fuzz clean
 
 all: build
 
@@ -21,6 +21,11 @@ run: build
 
 check: build
 	ctest --preset release --test-dir $(BUILD_DIR)
+
+# The formatting and static-analysis gates (scripts/lint) over the build's sources.
+lint: build
+	@scripts/install-deps --lint
+	JOBS=$(JOBS) scripts/lint $(BUILD_DIR)
 
 check-debug: deps
 	cmake --preset debug
