@@ -698,7 +698,9 @@ TEST_P(Faults, EndsAsExpected) {
   } else {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
-  if (row.second) EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
+  if (row.second) {
+    EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
+  }
   EXPECT_EQ(terminalHazard(got.out, false), "") << "on standard output";
   EXPECT_EQ(terminalHazard(got.err, true), "") << "on standard error";
   if (got.wrapped) {
