@@ -42,8 +42,9 @@ package: build
 	cd $(BUILD_DIR) && cpack
 	@echo "package: $$(ls -t $(BUILD_DIR)/tolvane_*.deb | head -n 1)"
 
+# Also builds the program again in $(BUILD_DIR)-again and compares the bytes.
 check-package: package
-	scripts/check-package $(BUILD_DIR)
+	JOBS=$(JOBS) scripts/check-package $(BUILD_DIR)
 
 bench: deps
 	@scripts/install-deps --bench

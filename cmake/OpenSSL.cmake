@@ -14,6 +14,8 @@ set(TOLVANE_OPENSSL "build" CACHE STRING
 set_property(CACHE TOLVANE_OPENSSL PROPERTY STRINGS build system)
 set(TOLVANE_OPENSSL_SOURCE "$ENV{TOLVANE_OPENSSL_SOURCE}" CACHE PATH
     "OpenSSL source to build instead of fetching it: a tarball or an unpacked tree")
+set(TOLVANE_OPENSSL_FROM "" CACHE PATH
+    "Another build tree whose built OpenSSL to link instead of building one here")
 
 if(TOLVANE_OPENSSL STREQUAL "system")
   find_package(OpenSSL 3 REQUIRED)
@@ -29,8 +31,22 @@ file(STRINGS "${PROJECT_SOURCE_DIR}/tools/openssl-version" tolvane_openssl_versi
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/openssl-version")
 set(tolvane_openssl_dir "${CMAKE_BINARY_DIR}/openssl")
 
+# The places OpenSSL compiles in (its configuration, default certificate
+# store, modules and engines) are never used: the program trusts only its own
+# roots and loads nothing. They name a place that does not exist, so nothing is
+# ever read from there and the libraries carry no path of this build tree;
+# `make install_dev` stages the libraries under install/ instead.
+set(tolvane_openssl_fixed_prefix "/nonexistent/tolvane-openssl")
+
 # Where the source tree is.
-if(TOLVANE_OPENSSL_SOURCE)
+if(TOLVANE_OPENSSL_FROM)
+  cmake_path(ABSOLUTE_PATH TOLVANE_OPENSSL_FROM NORMALIZE OUTPUT_VARIABLE tolvane_from)
+  set(tolvane_openssl_prefix "${tolvane_from}/openssl/install${tolvane_openssl_fixed_prefix}")
+  if(NOT EXISTS "${tolvane_openssl_prefix}/lib/libssl.a" OR NOT EXISTS "${tolvane_openssl_prefix}/lib/libcrypto.a")
+    message(FATAL_ERROR "TOLVANE_OPENSSL_FROM (${tolvane_from}) holds no built OpenSSL "
+                        "(${tolvane_openssl_prefix}/lib/libssl.a and libcrypto.a); build that tree first")
+  endif()
+elseif(TOLVANE_OPENSSL_SOURCE)
   cmake_path(ABSOLUTE_PATH TOLVANE_OPENSSL_SOURCE NORMALIZE OUTPUT_VARIABLE tolvane_given)
   if(IS_DIRECTORY "${tolvane_given}")
     set(tolvane_openssl_src "${tolvane_given}")
@@ -89,6 +105,7 @@ else()
   endif()
 endif()
 
+if(NOT TOLVANE_OPENSSL_FROM)
 # What is left out, and why:
 #  - the libraries are linked in: no shared libraries, no loadable modules,
 #    engines or dynamic loading, no legacy provider, no deprecated interfaces;
@@ -117,38 +134,58 @@ set(tolvane_openssl_options
 cmake_host_system_information(RESULT tolvane_cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(TOLVANE_OPENSSL_JOBS "${tolvane_cores}" CACHE STRING "Parallel jobs of the OpenSSL build")
 
-set(tolvane_openssl_prefix "${tolvane_openssl_dir}/install")
-set(tolvane_libssl "${tolvane_openssl_prefix}/lib/libssl.a")
-set(tolvane_libcrypto "${tolvane_openssl_prefix}/lib/libcrypto.a")
+# __FILE__ (error records, allocation macros) names the sources relative to
+# the build directory, ../openssl-<version>/... for a fetched source but any
+# path for TOLVANE_OPENSSL_SOURCE: mapped to one name either way. Configure
+# resolves symbolic links before relating the two directories; so does this.
+file(REAL_PATH "${tolvane_openssl_src}" tolvane_src_real)
+file(MAKE_DIRECTORY "${tolvane_openssl_dir}/build")
+file(REAL_PATH "${tolvane_openssl_dir}/build" tolvane_build_real)
+cmake_path(RELATIVE_PATH tolvane_src_real BASE_DIRECTORY "${tolvane_build_real}" OUTPUT_VARIABLE tolvane_src_rel)
+
+set(tolvane_openssl_prefix "${tolvane_openssl_dir}/install${tolvane_openssl_fixed_prefix}")
 include(ExternalProject)
 ExternalProject_Add(openssl_build
   SOURCE_DIR "${tolvane_openssl_src}"
   BINARY_DIR "${tolvane_openssl_dir}/build"
-  INSTALL_DIR "${tolvane_openssl_prefix}"
+  INSTALL_DIR "${tolvane_openssl_dir}/install"
   PREFIX "${tolvane_openssl_dir}"
   CONFIGURE_COMMAND "${TOLVANE_PERL}" <SOURCE_DIR>/Configure ${tolvane_openssl_options}
-                    --prefix=<INSTALL_DIR> --openssldir=<INSTALL_DIR>/ssl --libdir=lib
-  BUILD_COMMAND "${TOLVANE_MAKE}" -j${TOLVANE_OPENSSL_JOBS} build_libs
-  INSTALL_COMMAND "${TOLVANE_MAKE}" install_dev
-  BUILD_BYPRODUCTS "${tolvane_libssl}" "${tolvane_libcrypto}"
+                    --prefix=${tolvane_openssl_fixed_prefix} --openssldir=${tolvane_openssl_fixed_prefix}/ssl
+                    --libdir=lib -ffile-prefix-map=${tolvane_src_rel}/=openssl/
+  # The build information's date (never linked into the program) from
+  # SOURCE_DATE_EPOCH too, so the libraries are the same whenever built.
+  BUILD_COMMAND "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${TOLVANE_SOURCE_DATE_EPOCH}
+                "${TOLVANE_MAKE}" -j${TOLVANE_OPENSSL_JOBS} build_libs
+  INSTALL_COMMAND "${TOLVANE_MAKE}" DESTDIR=<INSTALL_DIR> install_dev
+  BUILD_BYPRODUCTS "${tolvane_openssl_prefix}/lib/libssl.a" "${tolvane_openssl_prefix}/lib/libcrypto.a"
   LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
   USES_TERMINAL_BUILD ON)
+endif()
 
+set(tolvane_libssl "${tolvane_openssl_prefix}/lib/libssl.a")
+set(tolvane_libcrypto "${tolvane_openssl_prefix}/lib/libcrypto.a")
 file(MAKE_DIRECTORY "${tolvane_openssl_prefix}/include")
 add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::Crypto PROPERTIES
   IMPORTED_LOCATION "${tolvane_libcrypto}"
   INTERFACE_INCLUDE_DIRECTORIES "${tolvane_openssl_prefix}/include"
   INTERFACE_LINK_LIBRARIES Threads::Threads)
-add_dependencies(OpenSSL::Crypto openssl_build)
+if(TARGET openssl_build)
+  add_dependencies(OpenSSL::Crypto openssl_build)
+endif()
 add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::SSL PROPERTIES
   IMPORTED_LOCATION "${tolvane_libssl}"
   INTERFACE_INCLUDE_DIRECTORIES "${tolvane_openssl_prefix}/include"
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
-add_dependencies(OpenSSL::SSL openssl_build)
+if(TARGET openssl_build)
+  add_dependencies(OpenSSL::SSL openssl_build)
+endif()
 set(OPENSSL_VERSION "${tolvane_openssl_version}")
-if(TOLVANE_OPENSSL_SOURCE)
+if(TOLVANE_OPENSSL_FROM)
+  message(STATUS "OpenSSL: the one built in ${tolvane_from}")
+elseif(TOLVANE_OPENSSL_SOURCE)
   message(STATUS "OpenSSL: built in ${tolvane_openssl_dir} from ${tolvane_openssl_src}")
 else()
   message(STATUS "OpenSSL: ${tolvane_openssl_version} (Debian 13), built in ${tolvane_openssl_dir}")
