@@ -306,9 +306,12 @@ class Prepared {
  public:
   int lines() const { return lines_; }
   size_t cells() const { return cells_.size(); }
+  /// True when every cell is one line, the text as stored, of known width.
+  bool asStored() const { return asStored_; }
 
   void clear() {
     lines_ = 0;
+    asStored_ = true;
     cells_.clear();
     pieces_.clear();
     if (!arena_.empty()) arena_.clear();
@@ -318,11 +321,17 @@ class Prepared {
   void addText(std::string_view text) {
     int count = 1;
     for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
-    cells_.push_back(Cell{text, 0, count, true});
+    cells_.push_back(Cell{text, 0, count, true, -1});
+    asStored_ = false;
+  }
+  /// A cell of one line, `text` as stored (no line feed), `width` wide.
+  void addStored(std::string_view text, int width) {
+    cells_.push_back(Cell{text, 0, 1, true, width});
   }
   /// A cell whose lines are the pieces added since `first` (see addPiece).
   void addPieces(size_t first) {
-    cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false});
+    cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false, -1});
+    asStored_ = false;
   }
   void addPiece(std::string_view piece) { pieces_.push_back(piece); }
   size_t pieceCount() const { return pieces_.size(); }
@@ -341,14 +350,19 @@ class Prepared {
     if (rest_.size() != cells_.size()) {
       rest_.resize(cells_.size());
       current_.resize(cells_.size());
+      widths_.resize(cells_.size());
     }
     for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
   }
   std::span<const std::string_view> next() {
     for (size_t i = 0; i < cells_.size(); ++i) {
       const Cell& c = cells_[i];
+      widths_[i] = -1;
       if (read_ >= c.count) {
         current_[i] = {};
+      } else if (c.count == 1 && c.split) {
+        current_[i] = c.text;
+        widths_[i] = c.width;
       } else if (!c.split) {
         current_[i] = pieces_[c.first + static_cast<size_t>(read_)];
       } else {
@@ -360,6 +374,8 @@ class Prepared {
     ++read_;
     return current_;
   }
+  /// Display widths of the texts `next` gave last, -1 where not known.
+  std::span<const int> widths() const { return widths_; }
   /// Line `k`, read from the start; no texts for a line it does not have.
   std::span<const std::string_view> line(int k) {
     if (k < 0 || k >= lines_) return {};
@@ -374,14 +390,17 @@ class Prepared {
     size_t first = 0;       // into pieces_, when not
     int count = 0;
     bool split = false;
+    int width = -1;  // of its one line, when known
   };
   int lines_ = 0;
+  bool asStored_ = true;
   std::vector<Cell> cells_;
   std::vector<std::string_view> pieces_;
   std::deque<std::string> arena_;
   int read_ = 0;
   std::vector<std::string_view> rest_;     // per split cell: what is left to read
   std::vector<std::string_view> current_;  // the line last read
+  std::vector<int> widths_;                // and their widths, where known
 };
 
 namespace {
@@ -394,7 +413,7 @@ int plainWidth(std::string_view s, bool& ascii) {
   for (unsigned char c : s) {
     if (c < 0x20 || c > 0x7e) {
       if (s.find_first_of("\t\n") != std::string_view::npos) return -1;
-      return textwidth::Width(s);
+      return MeasuredWidth(s);
     }
   }
   ascii = true;
@@ -439,7 +458,7 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells, const
       // have there; any other text asks the trimmer.
       const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
       if (w >= 0 && (!trimming || ends || t.Trimmer(text).size() == text.size())) {
-        out.addText(text);
+        out.addStored(text, w);  // no line feed: plainWidth saw none
         continue;
       }
     }
@@ -601,6 +620,12 @@ struct Table::renderContext {
   size_t slotRow[2] = {SIZE_MAX, SIZE_MAX};
   int lastSlot = 0;
   std::vector<std::string_view> texts;  // a stored row's cell texts
+  // Per row, `numCols` entries a row: the display widths of a row whose
+  // cells are drawn as stored, found while measuring, so that sizing and
+  // drawing take such a row as it is instead of preparing it again.
+  // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
+  // of more than kKeptWidths cells, which are prepared on every pass.
+  std::vector<std::uint16_t> keptWidths;
   std::deque<std::string> arena;        // padding texts of the line being drawn
   std::vector<int> widths[3];           // by Position: header, row, footer
   std::vector<bool> emptyColumns;
@@ -617,6 +642,15 @@ struct Table::renderContext {
   std::uint64_t size = 0;
 };
 
+namespace {
+
+constexpr std::uint16_t kUnknownWidth = 0xFFFF;
+// 8 MiB of widths at most: a rate table of 100,000 records takes 1.4 MiB,
+// while a hostile reply of millions of empty records is prepared anew.
+constexpr size_t kKeptWidths = size_t{4} << 20;
+
+}  // namespace
+
 Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
   const int last = ctx.lastSlot;
   if (ctx.slotRow[last] == row) return ctx.slot[last];
@@ -625,9 +659,17 @@ Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
   if (ctx.slotRow[other] == row) return ctx.slot[other];
   ctx.texts.resize(rows_.Cells(row));
   rows_.Texts(row, ctx.texts.data());
-  prepareCells(*this, ctx.texts, config_.Row, ctx.quick, ctx.slot[other]);
+  Prepared& out = ctx.slot[other];
+  const size_t at = row * static_cast<size_t>(ctx.numCols);
+  if (at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth) {
+    out.clear();
+    for (size_t i = 0; i < ctx.texts.size(); ++i) out.addStored(ctx.texts[i], ctx.keptWidths[at + i]);
+    out.finish();
+  } else {
+    prepareCells(*this, ctx.texts, config_.Row, ctx.quick, out);
+  }
   ctx.slotRow[other] = row;
-  return ctx.slot[other];
+  return out;
 }
 
 void Table::emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
@@ -656,20 +698,36 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   ctx.emptyColumns.assign(numCols, hideCheck);
   std::vector<int> bodyWidest(numCols, 0);
   std::vector<int> padding = paddingWidths(config_.Row, numCols);
+  // Filled only after the loop's last use of bodyRow, which must prepare
+  // every row while measuring.
+  std::vector<std::uint16_t> kept;
+  if (numCols > 0 && rows_.size() <= kKeptWidths / numCols) kept.assign(rows_.size() * numCols, kUnknownWidth);
   for (size_t r = 0; r < rows_.size(); ++r) {
     Prepared& p = bodyRow(ctx, r);
     p.rewind();
+    bool keep = !kept.empty() && p.asStored() && p.lines() == 1;
     for (int k = 0; k < p.lines(); ++k) {
       const std::span<const std::string_view> line = p.next();
+      const std::span<const int> known = p.widths();
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
-        const int total = std::max(padding[i] + DisplayWidth(line[i]), 1);
+        const int w = known[i] >= 0 ? known[i] : DisplayWidth(line[i]);
+        const int total = std::max(padding[i] + w, 1);
         if (bodyWidest[i] < total) bodyWidest[i] = total;
         if (hideCheck && ctx.emptyColumns[i] && !Trimmer(line[i]).empty()) {
           ctx.emptyColumns[i] = false;
         }
+        if (keep) {
+          if (w < kUnknownWidth) {
+            kept[r * numCols + i] = static_cast<std::uint16_t>(w);
+          } else {
+            keep = false;
+            kept[r * numCols] = kUnknownWidth;
+          }
+        }
       }
     }
   }
+  ctx.keptWidths = std::move(kept);
   ctx.visibleColCount = static_cast<int>(
       std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
 
@@ -743,7 +801,7 @@ namespace {
 // column count.
 void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
                std::span<const std::string_view> aligns, std::span<const Padding> paddings,
-               std::span<const int> widths) {
+               std::span<const int> widths, std::span<const int> known = {}) {
   const size_t n = widths.size();
   cells.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -752,7 +810,7 @@ void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::strin
     c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
     c.Width = widths[i];
     c.Data = i < line.size() ? line[i] : std::string_view();
-    c.DataWidth = DisplayWidth(c.Data);
+    c.DataWidth = i < known.size() && known[i] >= 0 ? known[i] : DisplayWidth(c.Data);
   }
 }
 
@@ -946,7 +1004,7 @@ void Table::renderRow(renderContext& ctx) {
         f.Row.Location = Location::Middle;
       }
       f.IsSubRow = k > 0;
-      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b.widths());
       f.Row.Current = ctx.current;
       ctx.lineTexts.resize(ctx.current.size());
       for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
