@@ -401,18 +401,21 @@ class RowStore {
       if (b < 0x80) return v;
     }
   }
-  // Where row `row` starts: from the last row read when it is the next one
-  // (which opens the next block when that one ended its block), else from
-  // the nearest indexed row before it.
+  // Where row `row` starts: from the last row read when it is the next one,
+  // else from the nearest indexed row before it.
   Place locate(size_t row) const {
-    if (row == next_.row && row < rows_) {
-      if (next_.at.offset < blocks_[next_.at.block].size()) return next_.at;
-      return Place{next_.at.block + 1, 0};
-    }
+    if (row == next_.row && row < rows_) return opened(next_.at);
     Place at = index_[row / kIndexStride];
     for (size_t r = row - row % kIndexStride; r < row; ++r) {
+      at = opened(at);
       for (size_t n = getVarint(at); n > 0; --n) at.offset += getVarint(at);
     }
+    return opened(at);
+  }
+  // `at`, or the start of the next block when `at` is the end of its block:
+  // the row after the last of a block starts there.
+  Place opened(Place at) const {
+    if (at.offset == blocks_[at.block].size() && at.block + 1 < blocks_.size()) return {at.block + 1, 0};
     return at;
   }
 
