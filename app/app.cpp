@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/fd_writer.h"
 #include "rates/rates.h"
 #include "report/report.h"
 #include "table/table.h"
@@ -24,7 +25,7 @@ namespace {
 // leaves it.
 int lastResort(const char* what) noexcept {
   try {
-    table::FdWriter err(2);
+    FdWriter err(2);
     WriteErrorLine(err, std::string("internal error: ") + what);
   } catch (...) {
     static constexpr char kFallback[] = "internal error\r\n";
@@ -43,7 +44,7 @@ int run(int argc, char** argv, const rates::Settings& settings) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  table::FdWriter err(2);
+  FdWriter err(2);
   ParseOutcome parsed = ParseOptions(args);
   switch (parsed.action) {
     case ParseOutcome::Action::kHelp:
@@ -59,7 +60,7 @@ int run(int argc, char** argv, const rates::Settings& settings) {
 
   rates::InstallClient(settings);
 
-  table::FdWriter out(1);
+  FdWriter out(1);
   if (parsed.options.author) {
     AuthorInformation(out);
   } else {

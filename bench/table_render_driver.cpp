@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/fd_writer.h"
 #include "rates/rates.h"
 #include "report/report.h"
 #include "table/table.h"
@@ -152,7 +153,7 @@ int render() {
     if (blank != std::string_view::npos) r.PublishTime = f[6].substr(blank + 1);
     records.push_back(r);
   }
-  table::FdWriter out(STDOUT_FILENO);
+  app::FdWriter out(STDOUT_FILENO);
   if (auto printed = report::PrintTable(records, out); !printed) {
     std::fprintf(stderr, "%s\n", printed.error().text.c_str());
     return 1;
@@ -164,7 +165,7 @@ int render() {
 // rendering the same table makes, without the rendering.
 int replay() {
   const Input input;
-  table::FdWriter out(STDOUT_FILENO);
+  app::FdWriter out(STDOUT_FILENO);
   std::string_view rest = input.text();
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');

@@ -193,7 +193,7 @@ struct Input {
       for (std::string& c : g->corners) c = text(3, false);
       return g;
     }
-    static const int kStyles[] = {draw::StyleASCII, draw::StyleLight, 14, 0};
+    static const int kStyles[] = {draw::StyleASCII, draw::StyleLight, draw::StyleLightAlt, 0};
     return draw::NewSymbols(kStyles[pick]);
   }
   draw::Rendition rendition() {

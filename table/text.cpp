@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "table/config.h"
 #include "textwidth/textwidth.h"
 
 namespace table {
@@ -340,15 +341,15 @@ int BreakPoint(std::string_view s, int limit) {
 
 std::vector<std::string> WrapLine(std::string_view line, int limit, int mode, bool trimBoth) {
   switch (mode) {
-    case 1:  // WrapNormal
+    case WrapNormal:
       return trimBoth ? WrapString(line, limit).first : WrapStringWithSpaces(line, limit).first;
-    case 2: {  // WrapTruncate
+    case WrapTruncate: {
       if (DisplayWidth(line) <= limit) return {std::string(line)};
       const int e = DisplayWidth("…");
       if (limit < e) return {textwidth::Truncate(line, limit, "")};
       return {textwidth::Truncate(line, limit - e, "…")};
     }
-    case 3: {  // WrapBreak
+    case WrapBreak: {
       const int pieceLimit = std::max(limit - DisplayWidth("↩"), 0);
       std::vector<std::string> lines;
       std::string_view rest = line;

@@ -124,7 +124,7 @@ std::shared_ptr<const Symbols> NewSymbols(int style) {
       return glyphs("ascii", "-", "|", "+", {"+", "+", "+", "+", "+", "+", "+", "+", "+"}, "+",
                     "+", "+");
     case StyleLight:
-    case 14:
+    case StyleLightAlt:
       return glyphs("light", "─", "│", "┼", {"┌", "┬", "┐", "├", "┼", "┤", "└", "┴", "┘"}, "├",
                     "┼", "┤");
     default:

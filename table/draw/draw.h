@@ -67,7 +67,9 @@ struct Glyphs final : Symbols {
 /// Style numbers of the built-in glyph sets; any other number gives the empty
 /// set named "nothing".
 inline constexpr int StyleASCII = 1;  // "ascii": - | +
-inline constexpr int StyleLight = 2;  // "light": box drawing (14 is the same set)
+inline constexpr int StyleLight = 2;  // "light": box drawing
+/// A second number for the light set, kept for callers that still use it.
+inline constexpr int StyleLightAlt = 14;
 
 /// A fresh glyph set for `style`.
 std::shared_ptr<const Symbols> NewSymbols(int style);

@@ -71,7 +71,6 @@ class Mapper : public std::map<int, V> {
  public:
   using std::map<int, V>::map;
 
-  bool Has(int key) const { return this->find(key) != this->end(); }
   /// The value at `key`, or the zero value when absent.
   V Get(int key) const {
     auto it = this->find(key);

@@ -1,0 +1,147 @@
+// Internal to the table library: how `Table` keeps its rows. Not an
+// interface for users of the table; reach rows through `Table::rows()`.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace table {
+
+/// Row texts kept back to back in blocks of at least 64 KiB: per row its
+/// cell count, then per cell its length and its text, counts and lengths as
+/// variable-length integers (seven bits a byte). A row of short cells costs a
+/// byte per cell besides its texts; where every 16th row starts is kept, so
+/// that any row is found by passing over at most 15 others. A row never
+/// straddles two blocks and a full block is never moved, so growing costs no
+/// copy and never holds two copies of the rows at once.
+class RowStore {
+ public:
+  /// Adds a row of the texts in `texts`.
+  template <class R>
+  void Add(const R& texts) {
+    size_t count = 0;
+    size_t bytes = 0;
+    for (const auto& t : texts) {
+      const size_t len = std::string_view(t).size();
+      bytes += varintSize(len) + len;
+      ++count;
+    }
+    bytes += varintSize(count);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
+      blocks_.emplace_back().reserve(std::max(bytes, kBlockBytes));
+    }
+    std::vector<char>& block = blocks_.back();
+    if (rows_ % kIndexStride == 0) index_.push_back(Place{blocks_.size() - 1, block.size()});
+    putVarint(block, count);
+    for (const auto& t : texts) {
+      const std::string_view v(t);
+      putVarint(block, v.size());
+      block.insert(block.end(), v.begin(), v.end());
+    }
+    ++rows_;
+    if (count > widest_) widest_ = count;
+  }
+
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  /// The largest cell count of any row.
+  size_t Widest() const { return widest_; }
+  /// Cell count of row `row`.
+  size_t Cells(size_t row) const {
+    Place at = locate(row);
+    return getVarint(at);
+  }
+  /// Calls `f(i, text)` for every cell of row `row` in order.
+  template <class F>
+  void Each(size_t row, F&& f) const {
+    Place at = locate(row);
+    const size_t n = getVarint(at);
+    const char* data = blocks_[at.block].data();
+    for (size_t i = 0; i < n; ++i) {
+      const size_t len = getVarint(at);
+      f(i, std::string_view(data + at.offset, len));
+      at.offset += len;
+    }
+    next_ = {row + 1, at};
+  }
+  /// Writes the texts of row `row` to `out` (Cells(row) entries).
+  void Texts(size_t row, std::string_view* out) const {
+    Each(row, [out](size_t i, std::string_view t) { out[i] = t; });
+  }
+  /// Text of cell `cell` of row `row`.
+  std::string_view Cell(size_t row, size_t cell) const {
+    std::string_view found;
+    Each(row, [&](size_t i, std::string_view t) {
+      if (i == cell) found = t;
+    });
+    return found;
+  }
+  /// The texts of row `row`.
+  std::vector<std::string_view> Row(size_t row) const {
+    std::vector<std::string_view> out(Cells(row));
+    Texts(row, out.data());
+    return out;
+  }
+
+ private:
+  static constexpr size_t kIndexStride = 16;
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+
+  struct Place {
+    size_t block = 0;
+    size_t offset = 0;
+  };
+  struct Cursor {
+    size_t row = 0;
+    Place at;
+  };
+
+  static size_t varintSize(size_t v) {
+    size_t n = 1;
+    for (; v >= 0x80; v >>= 7) ++n;
+    return n;
+  }
+  static void putVarint(std::vector<char>& out, size_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+  }
+  size_t getVarint(Place& at) const {
+    const char* data = blocks_[at.block].data();
+    size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<unsigned char>(data[at.offset++]);
+      v |= static_cast<size_t>(b & 0x7f) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  // Where row `row` starts: from the last row read when it is the next one,
+  // else from the nearest indexed row before it.
+  Place locate(size_t row) const {
+    if (row == next_.row && row < rows_) return opened(next_.at);
+    Place at = index_[row / kIndexStride];
+    for (size_t r = row - row % kIndexStride; r < row; ++r) {
+      at = opened(at);
+      for (size_t n = getVarint(at); n > 0; --n) at.offset += getVarint(at);
+    }
+    return opened(at);
+  }
+  // `at`, or the start of the next block when `at` is the end of its block:
+  // the row after the last of a block starts there.
+  Place opened(Place at) const {
+    if (at.offset == blocks_[at.block].size() && at.block + 1 < blocks_.size()) return {at.block + 1, 0};
+    return at;
+  }
+
+  std::vector<std::vector<char>> blocks_;
+  std::vector<Place> index_;  // start of every kIndexStride-th row
+  size_t rows_ = 0;
+  size_t widest_ = 0;
+  // The row after the last one read and where it starts, so that reading
+  // the rows in order passes over none.
+  mutable Cursor next_;
+};
+
+}  // namespace table

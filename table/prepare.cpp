@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "table/render_context.h"
+#include "table/text.h"
+#include "textwidth/textwidth.h"
+
+namespace table {
+
+// ---------------------------------------------------------------- content
+
+bool Table::beginHeader() {
+  ensureInitialized();
+  if (Enabled(config_.Behavior.Header.Hide)) return false;
+  if (config_.Header.Formatting.AutoFormat == Undefined) config_.Header.Formatting.AutoFormat = On;
+  return true;
+}
+
+std::vector<std::string> Table::filtered(std::vector<std::string> cells,
+                                         const CellConfig& c) const {
+  if (c.Filter.Global) cells = c.Filter.Global(std::move(cells));
+  for (size_t i = 0; i < c.Filter.PerColumn.size() && i < cells.size(); ++i) {
+    if (c.Filter.PerColumn[i]) cells[i] = c.Filter.PerColumn[i](std::move(cells[i]));
+  }
+  return cells;
+}
+
+void Table::setHeader(std::vector<std::string> cells) {
+  cells = filtered(std::move(cells), config_.Header);
+  headers_ = prepareContent(cells, config_.Header);
+  note("Header: " + std::to_string(headers_.size()) + " lines");
+}
+
+void Table::setFooter(std::vector<std::string> cells) {
+  if (Enabled(config_.Behavior.Footer.Hide)) return;
+  cells = filtered(std::move(cells), config_.Footer);
+  footers_ = prepareContent(cells, config_.Footer);
+}
+
+std::expected<void, Error> Table::appendCells(std::vector<std::string> cells) {
+  if (rowFilters()) {
+    cells = filtered(std::move(cells), config_.Row);
+  }
+  rows_.Add(cells);
+  return {};
+}
+
+std::string_view Table::Trimmer(std::string_view text) const {
+  const bool space = Enabled(config_.Behavior.TrimSpace);
+  const bool tab = Enabled(config_.Behavior.TrimTab);
+  if (space && tab) return TrimWhiteSpace(text);
+  if (space) return TrimSpaceNotTab(text);
+  if (tab) return TrimTabs(text);
+  return text;
+}
+
+const Padding& paddingFor(const CellConfig& c, size_t col) {
+  if (col < c.Padding.PerColumn.size() && c.Padding.PerColumn[col].Paddable()) {
+    return c.Padding.PerColumn[col];
+  }
+  return c.Padding.Global;
+}
+
+namespace {
+
+// Content limit (0 or less: none) for column `col`; `colMaxGlobal` stands in
+// for the section's `ColMaxWidths.Global`.
+int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlobal, int col,
+                    int padLeft, int padRight) {
+  int constraint = 0;
+  if (cfg.Widths.Constrained()) {
+    const int per = cfg.Widths.PerColumn.Get(col);
+    if (per > 0) {
+      constraint = per;
+    } else if (cfg.Widths.Global > 0) {
+      constraint = cfg.Widths.Global;
+    }
+  }
+  if (constraint == 0) {
+    const int per = section.ColMaxWidths.PerColumn.Get(col);
+    if (per > 0) {
+      constraint = per;
+    } else if (colMaxGlobal > 0) {
+      constraint = colMaxGlobal;
+    } else if (cfg.MaxWidth > 0 && section.Formatting.AutoWrap != WrapNone) {
+      constraint = cfg.MaxWidth;
+    }
+  }
+  if (constraint <= 0) return 0;
+  return std::max(constraint - padLeft - padRight, 0);
+}
+
+// Display width of a text that needs no line splitting or tab expansion;
+// -1 for any other.
+// `ascii` tells whether `s` is all printable ASCII.
+int plainWidth(std::string_view s, bool& ascii) {
+  ascii = false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) {
+      if (s.find_first_of("\t\n") != std::string_view::npos) return -1;
+      return MeasuredWidth(s);
+    }
+  }
+  ascii = true;
+  return static_cast<int>(s.size());
+}
+
+}  // namespace
+
+int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
+                                    const CellConfig& section) const {
+  if (streaming) {
+    const int w = config_.Stream.Widths.PerColumn.Get(col);
+    return w > 0 ? std::max(w - padLeft - padRight, 0) : 0;
+  }
+  return contentMaxWidth(config_, section, section.ColMaxWidths.Global, col, padLeft, padRight);
+}
+
+void prepareCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
+                  bool quick, Prepared& out) {
+  out.clear();
+  const Config& cfg = t.config();
+  const int n = static_cast<int>(cells.size());
+  if (n == 0) return;
+  int colMaxGlobal = section.ColMaxWidths.Global;
+  if (cfg.MaxWidth > 0 && !cfg.Widths.Constrained()) colMaxGlobal = cfg.MaxWidth / n;
+  const bool autoFormat = section.Formatting.AutoFormat == On;
+  const bool trimBoth = Enabled(cfg.Behavior.TrimSpace) && Enabled(cfg.Behavior.TrimTab);
+  const bool trimming = Enabled(cfg.Behavior.TrimSpace) || Enabled(cfg.Behavior.TrimTab);
+
+  for (int i = 0; i < n; ++i) {
+    std::string_view text = cells[static_cast<size_t>(i)];
+    if (quick) {
+      bool ascii;
+      const int w = plainWidth(text, ascii);
+      // A space at either end is the only white space printable ASCII can
+      // have there; any other text asks the trimmer.
+      const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
+      if (w >= 0 && (!trimming || ends || t.Trimmer(text).size() == text.size())) {
+        out.addStored(text, w);  // no line feed: plainWidth saw none
+        continue;
+      }
+    }
+    text = t.Trimmer(text);
+    if (text.find('\t') != std::string_view::npos) {
+      text = out.keep(ExpandTabs(text, textwidth::TabWidth()));
+    }
+    const Padding& pad = paddingFor(section, static_cast<size_t>(i));
+    const int limit = contentMaxWidth(cfg, section, colMaxGlobal, i, DisplayWidth(pad.Left),
+                                      DisplayWidth(pad.Right));
+    if (autoFormat) {
+      std::string joined;
+      for (const std::string& part : SplitCamelCase(text)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += part;
+      }
+      text = out.keep(Title(joined));
+    }
+    if (limit < 1) {
+      out.addText(text);
+      continue;
+    }
+    const size_t first = out.pieceCount();
+    for (size_t start = 0;;) {
+      const size_t nl = text.find('\n', start);
+      const std::string_view line =
+          text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      for (std::string& piece : WrapLine(line, limit, section.Formatting.AutoWrap, trimBoth)) {
+        out.addPiece(out.keep(std::move(piece)));
+      }
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    out.addPieces(first);
+  }
+  out.finish();
+}
+
+void fromLines(const Lines& lines, Prepared& out) {
+  out.clear();
+  const size_t cells = lines.empty() ? 0 : lines.front().size();
+  for (size_t i = 0; i < cells; ++i) {
+    const size_t first = out.pieceCount();
+    for (const auto& line : lines) {
+      out.addPiece(i < line.size() ? std::string_view(line[i]) : std::string_view());
+    }
+    out.addPieces(first);
+  }
+  out.finish();
+}
+
+Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig section) const {
+  Prepared prepared;
+  const std::vector<std::string_view> texts(cells.begin(), cells.end());
+  prepareCells(*this, texts, section, false, prepared);
+  Lines out(static_cast<size_t>(prepared.lines()));
+  prepared.rewind();
+  for (auto& line : out) {
+    for (std::string_view t : prepared.next()) line.emplace_back(t);
+  }
+  return out;
+}
+
+}  // namespace table

@@ -1,0 +1,450 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "table/render_context.h"
+#include "table/text.h"
+
+namespace table {
+
+namespace {
+
+bool anyTop(const CellPadding& p) {
+  if (!p.Global.Top.empty()) return true;
+  return std::any_of(p.PerColumn.begin(), p.PerColumn.end(),
+                     [](const Padding& x) { return !x.Top.empty(); });
+}
+
+bool anyBottom(const CellPadding& p) {
+  if (!p.Global.Bottom.empty()) return true;
+  return std::any_of(p.PerColumn.begin(), p.PerColumn.end(),
+                     [](const Padding& x) { return !x.Bottom.empty(); });
+}
+
+}  // namespace
+
+Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
+  const int last = ctx.lastSlot;
+  if (ctx.slotRow[last] == row) return ctx.slot[last];
+  const int other = 1 - last;
+  ctx.lastSlot = other;
+  if (ctx.slotRow[other] == row) return ctx.slot[other];
+  ctx.texts.resize(rows_.Cells(row));
+  rows_.Texts(row, ctx.texts.data());
+  Prepared& out = ctx.slot[other];
+  const size_t at = row * static_cast<size_t>(ctx.numCols);
+  if (at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth) {
+    out.clear();
+    for (size_t i = 0; i < ctx.texts.size(); ++i) out.addStored(ctx.texts[i], ctx.keptWidths[at + i]);
+    out.finish();
+  } else {
+    prepareCells(*this, ctx.texts, config_.Row, ctx.quick, out);
+  }
+  ctx.slotRow[other] = row;
+  return out;
+}
+
+void Table::emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
+                 const draw::Formatting& f) {
+  if (ctx.sizing) {
+    ctx.size += renderer_->Measure(request, line, f);
+    return;
+  }
+  switch (request) {
+    case draw::Request::Header: renderer_->Header(line, f); break;
+    case draw::Request::Row: renderer_->Row(line, f); break;
+    case draw::Request::Footer: renderer_->Footer(line, f); break;
+    case draw::Request::Line: renderer_->Line(f); break;
+  }
+}
+
+namespace {
+
+// Fills `cells` with the contexts of one line whose texts are `line` (no
+// texts: a line the list does not have), padded with empty texts up to the
+// column count.
+void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
+               std::span<const std::string_view> aligns, std::span<const Padding> paddings,
+               std::span<const int> widths, std::span<const int> known = {}) {
+  const size_t n = widths.size();
+  cells.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    draw::CellContext& c = cells[i];
+    c.Align = i < aligns.size() ? aligns[i] : std::string_view();
+    c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
+    c.Width = widths[i];
+    c.Data = i < line.size() ? line[i] : std::string_view();
+    c.DataWidth = i < known.size() && known[i] >= 0 ? known[i] : DisplayWidth(c.Data);
+  }
+}
+
+}  // namespace
+
+void Table::renderHeader(renderContext& ctx) {
+  Prepared& header = ctx.header;
+  if (header.lines() == 0) return;
+  const auto& cfg = ctx.cfg;
+  const std::span<const int> widths = ctx.widths[0];
+  auto cellsOf = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
+                     int sec) { fillCells(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]); };
+
+  if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
+    cellsOf(ctx.next, header.line(0), 0);
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    f.Row.Location = Location::First;
+    f.Row.Next = ctx.next;
+    f.Row.Widths = widths;
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Header;
+    f.NormalizedWidths = ctx.widths[1];
+    emit(ctx, draw::Request::Line, {}, f);
+  }
+
+  const bool topPad = anyTop(config_.Header.Padding);
+  const bool bottomPad = anyBottom(config_.Header.Padding);
+  auto paddingLine = [&](Location loc, bool top) {
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    f.Row.Location = loc;
+    f.Row.Widths = widths;
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Header;
+    f.NormalizedWidths = ctx.widths[1];
+    renderPaddingLine(ctx, 0, top, f);
+  };
+  if (topPad) paddingLine(Location::First, true);
+
+  const int cols = ctx.numCols;
+  const int lines = header.lines();
+  header.rewind();
+  for (int i = 0; i < lines; ++i) {
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    if (i == 0 && !topPad) {
+      f.Row.Location = Location::First;
+    } else if (i == lines - 1 && !bottomPad) {
+      f.Row.Location = Location::End;
+    } else {
+      f.Row.Location = Location::Middle;
+    }
+    if (!ctx.sizing) {
+      if (config_.Header.Callbacks.Global) config_.Header.Callbacks.Global();
+      const auto& perColumn = config_.Header.Callbacks.PerColumn;
+      for (size_t c = 0; c < perColumn.size() && c < static_cast<size_t>(cols); ++c) {
+        if (perColumn[c]) perColumn[c]();
+      }
+    }
+    cellsOf(ctx.current, header.next(), 0);
+    f.Row.Current = ctx.current;
+    f.Row.Widths = widths;
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Header;
+    f.NormalizedWidths = ctx.widths[1];
+    ctx.lineTexts.clear();
+    for (const auto& c : ctx.current) ctx.lineTexts.push_back(c.Data);
+    emit(ctx, draw::Request::Header, ctx.lineTexts, f);
+  }
+  if (bottomPad) paddingLine(Location::End, false);
+
+  const bool hasBody = !rows_.empty();
+  if (Enabled(cfg.Settings.Lines.ShowHeaderLine) && (hasBody || !footers_.empty())) {
+    cellsOf(ctx.current, header.line(lines - 1), 0);
+    if (hasBody) {
+      cellsOf(ctx.next, bodyRow(ctx, 0).line(0), 1);
+    } else {
+      cellsOf(ctx.next, ctx.footer.line(0), 2);
+    }
+    draw::Formatting f;
+    f.Row.Position = Position::Header;
+    f.Row.Location = Location::Middle;
+    f.Row.Current = ctx.current;
+    f.Row.Previous = ctx.current;
+    f.Row.Next = ctx.next;
+    f.Row.Widths = ctx.widths[1];
+    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
+    f.Level = Level::Body;
+    f.NormalizedWidths = ctx.widths[1];
+    emit(ctx, draw::Request::Line, {}, f);
+  }
+}
+
+void Table::renderPaddingLine(renderContext& ctx, int sec, bool top, draw::Formatting f) {
+  const auto& paddings = ctx.paddings[sec];
+  const auto& widths = ctx.widths[sec];
+  const size_t n = widths.size();
+  ctx.arena.clear();
+  ctx.current.resize(n);
+  ctx.lineTexts.assign(n, std::string_view());
+  for (size_t i = 0; i < n; ++i) {
+    const Padding* pad = i < paddings.size() ? &paddings[i] : nullptr;
+    const std::string_view piece = pad ? std::string_view(top ? pad->Top : pad->Bottom) : "";
+    std::string_view data;
+    if (widths[i] > 0 && !piece.empty()) {
+      const int pw = DisplayWidth(piece);
+      int times = pw > 0 ? widths[i] / pw : widths[i];
+      if (times < 1) times = 1;
+      std::string& text = ctx.arena.emplace_back();
+      for (int t = 0; t < times; ++t) text.append(piece);
+      data = text;
+    }
+    draw::CellContext& c = ctx.current[i];
+    c.Data = data;
+    c.DataWidth = -1;
+    c.Align = i < ctx.aligns[sec].size() ? ctx.aligns[sec][i] : std::string_view();
+    c.Padding = pad;
+    c.Width = widths[i];
+    ctx.lineTexts[i] = data;
+  }
+  f.Row.Current = ctx.current;
+  switch (sec) {
+    case 0:
+      emit(ctx, draw::Request::Header, ctx.lineTexts, f);
+      break;
+    case 1:
+      emit(ctx, draw::Request::Row, ctx.lineTexts, f);
+      break;
+    default:
+      emit(ctx, draw::Request::Footer, ctx.lineTexts, f);
+      break;
+  }
+}
+
+void Table::renderRow(renderContext& ctx) {
+  if (rows_.empty()) return;
+  const auto& cfg = ctx.cfg;
+  const std::span<const int> widths = ctx.widths[1];
+  const bool hasHeader = ctx.header.lines() > 0;
+  const bool footerElements =
+      !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
+  const bool topPad = anyTop(config_.Row.Padding);
+  const bool bottomPad = anyBottom(config_.Row.Padding);
+  const bool trimLine = Enabled(config_.Behavior.TrimLine);
+  const size_t count = rows_.size();
+
+  draw::Formatting base;
+  base.Row.Position = Position::Row;
+  base.Row.Widths = widths;
+  base.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
+  base.Level = Level::Body;
+  base.HasFooter = !footers_.empty();
+  base.NormalizedWidths = widths;
+
+  if (!hasHeader && !footerElements && Enabled(cfg.Borders.Top) &&
+      Enabled(cfg.Settings.Lines.ShowTop)) {
+    fillCells(ctx.next, bodyRow(ctx, 0).line(0), ctx.aligns[1], ctx.paddings[1], widths);
+    draw::Formatting f = base;
+    f.Row.Location = Location::First;
+    f.Row.Next = ctx.next;
+    f.Level = Level::Header;
+    f.HasFooter = false;
+    emit(ctx, draw::Request::Line, {}, f);
+  }
+
+  draw::Formatting f = base;
+  for (size_t j = 0; j < count; ++j) {
+    Prepared& b = bodyRow(ctx, j);
+    const bool lastRow = j + 1 == count;
+    if (topPad) {
+      draw::Formatting p = base;
+      p.Row.Location = j == 0 && !hasHeader ? Location::First : Location::Middle;
+      p.IsSubRow = true;
+      renderPaddingLine(ctx, 1, true, p);
+    }
+    const int lines = b.lines();
+    b.rewind();
+    for (int k = 0; k < lines; ++k) {
+      const std::span<const std::string_view> line = b.next();
+      if (trimLine && k > 0) {
+        bool blank = true;
+        for (size_t i = 0; i < line.size() && blank; ++i) blank = Trimmer(line[i]).empty();
+        if (blank) continue;
+      }
+      if (j == 0 && k == 0 && !topPad && !hasHeader) {
+        f.Row.Location = Location::First;
+      } else if (lastRow && k == lines - 1 && !bottomPad && !footerElements) {
+        f.Row.Location = Location::End;
+      } else {
+        f.Row.Location = Location::Middle;
+      }
+      f.IsSubRow = k > 0;
+      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b.widths());
+      f.Row.Current = ctx.current;
+      ctx.lineTexts.resize(ctx.current.size());
+      for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
+      emit(ctx, draw::Request::Row, ctx.lineTexts, f);
+    }
+    if (bottomPad) {
+      draw::Formatting p = base;
+      p.Row.Location = lastRow && !footerElements ? Location::End : Location::Middle;
+      p.IsSubRow = true;
+      renderPaddingLine(ctx, 1, false, p);
+    }
+    if (Enabled(cfg.Settings.Separators.BetweenRows) && !lastRow) {
+      fillCells(ctx.current, b.line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.next, bodyRow(ctx, j + 1).line(0), ctx.aligns[1], ctx.paddings[1], widths);
+      draw::Formatting s = base;
+      s.Row.Location = Location::Middle;
+      s.Row.Current = ctx.current;
+      s.Row.Previous = ctx.current;
+      s.Row.Next = ctx.next;
+      s.HasFooter = footerElements;
+      emit(ctx, draw::Request::Line, {}, s);
+    }
+  }
+}
+
+void Table::renderFooter(renderContext& ctx) {
+  const auto& cfg = ctx.cfg;
+  const bool hasHeader = ctx.header.lines() > 0;
+  const bool hasRows = !rows_.empty();
+  const bool footerElements =
+      !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
+  if (!hasRows && !hasHeader && !footerElements) return;
+
+  // The last visual line above the footer, as the bottom border's neighbour.
+  if (hasRows) {
+    Prepared& last = bodyRow(ctx, rows_.size() - 1);
+    fillCells(ctx.previous, last.line(last.lines() - 1), ctx.aligns[1], ctx.paddings[1],
+              ctx.widths[1]);
+  } else if (hasHeader) {
+    fillCells(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0],
+              ctx.paddings[0], ctx.widths[0]);
+  } else {
+    ctx.previous.clear();
+  }
+
+  draw::Formatting base;
+  base.Row.Position = Position::Footer;
+  base.Row.ColMaxWidths = &config_.Footer.ColMaxWidths;
+  base.Level = Level::Footer;
+  base.NormalizedWidths = ctx.widths[1];
+
+  if (footerElements) {
+    const std::span<const int> widths = ctx.widths[2];
+    const bool topPad = anyTop(config_.Footer.Padding);
+    const bool bottomPad = anyBottom(config_.Footer.Padding);
+    Prepared& footer = ctx.footer;
+    if (hasRows || hasHeader) {
+      if (Enabled(cfg.Settings.Lines.ShowFooterLine)) {
+        if (footer.lines() > 0) {
+          fillCells(ctx.next, footer.line(0), ctx.aligns[2], ctx.paddings[2], widths);
+        } else {
+          ctx.next.clear();
+        }
+        draw::Formatting f = base;
+        f.Row.Location = Location::Middle;
+        f.Row.Current = ctx.previous;
+        f.Row.Previous = ctx.previous;
+        f.Row.Next = ctx.next;
+        f.Row.Widths = widths;
+        emit(ctx, draw::Request::Line, {}, f);
+      }
+    } else if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
+      draw::Formatting f = base;
+      f.Row.Location = Location::First;
+      f.Row.Widths = widths;
+      f.Level = Level::Header;
+      emit(ctx, draw::Request::Line, {}, f);
+    }
+    draw::Formatting f = base;
+    f.Row.Widths = widths;
+    if (topPad) {
+      f.Row.Location = Location::Middle;
+      renderPaddingLine(ctx, 2, true, f);
+    }
+    const int lines = footer.lines();
+    footer.rewind();
+    for (int k = 0; k < lines; ++k) {
+      f.Row.Location = k == lines - 1 && !bottomPad ? Location::End : Location::Middle;
+      fillCells(ctx.current, footer.next(), ctx.aligns[2], ctx.paddings[2], widths);
+      f.Row.Current = ctx.current;
+      ctx.lineTexts.resize(ctx.current.size());
+      for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
+      emit(ctx, draw::Request::Footer, ctx.lineTexts, f);
+      if (k + 1 == lines) ctx.previous = ctx.current;
+    }
+    if (bottomPad) {
+      f.Row.Location = Location::End;
+      renderPaddingLine(ctx, 2, false, f);
+    }
+  }
+
+  if (Enabled(cfg.Borders.Bottom) && Enabled(cfg.Settings.Lines.ShowBottom)) {
+    draw::Formatting f = base;
+    f.Row.Location = Location::End;
+    f.Row.Current = ctx.previous;
+    f.Row.Previous = ctx.previous;
+    f.Row.Widths = footerElements ? std::span<const int>(ctx.widths[2]) : std::span<const int>(ctx.widths[1]);
+    emit(ctx, draw::Request::Line, {}, f);
+  }
+}
+
+namespace {
+
+// `n` in decimal with a comma between groups of three digits.
+std::string groupedDigits(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3;) {
+    at -= 3;
+    digits.insert(at, 1, ',');
+  }
+  return digits;
+}
+
+// A size limit as the refusal names it: whole mebibytes as such, else bytes.
+std::string limitText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return groupedDigits(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::expected<void, Error> Table::Render() {
+  ensureInitialized();
+  if (config_.Stream.Enable) {
+    return std::unexpected(Error{"render called in streaming mode; use Start/Append/Close"});
+  }
+
+  batchRenderNumCols_ = maxColumns();
+  isBatchRenderNumColsSet_ = true;
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{isBatchRenderNumColsSet_};
+
+  renderContext ctx;
+  if (auto prepared = prepareContexts(ctx); !prepared) {
+    return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
+  }
+  if (outputLimit_ > 0) {
+    // The whole table measured line by line, as it will be drawn, before
+    // anything is written.
+    ctx.sizing = true;
+    renderHeader(ctx);
+    renderRow(ctx);
+    renderFooter(ctx);
+    ctx.sizing = false;
+    note("Render: table of " + std::to_string(ctx.size) + " bytes");
+    if (ctx.size > outputLimit_) {
+      return std::unexpected(Error{"table of " + groupedDigits(ctx.size) + " bytes exceeds the " +
+                                   limitText(outputLimit_) + " limit"});
+    }
+  }
+  if (auto started = renderer_->Start(*writer_); !started) {
+    return std::unexpected(Error{"renderer start failed"});
+  }
+  note("Render: " + std::to_string(ctx.numCols) + " columns, " + std::to_string(rows_.size()) +
+       " rows");
+  renderHeader(ctx);
+  renderRow(ctx);
+  renderFooter(ctx);
+  if (auto closed = renderer_->Close(); !closed) {
+    return std::unexpected(Error{"renderer close failed"});
+  }
+  hasPrinted_ = true;
+  return {};
+}
+
+}  // namespace table

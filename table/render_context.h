@@ -1,0 +1,176 @@
+// What the stages of a render share: prepared cell lists, the per-render
+// context, and the preparation helpers the width and drawing stages call.
+// Internal to the table library.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/table.h"
+
+namespace table {
+
+// One cell list split into display lines. A cell's lines are either its
+// text split at line feeds, found one after another as they are read, or the
+// pieces that wrapping made; so a cell of millions of short lines costs no
+// more than its text. Texts made anew (tabs expanded, header form, wrapped
+// pieces) live here until the list is prepared again.
+class Prepared {
+ public:
+  int lines() const { return lines_; }
+  size_t cells() const { return cells_.size(); }
+  /// True when every cell is one line, the text as stored, of known width.
+  bool asStored() const { return asStored_; }
+
+  void clear() {
+    lines_ = 0;
+    asStored_ = true;
+    cells_.clear();
+    pieces_.clear();
+    if (!arena_.empty()) arena_.clear();
+  }
+  std::string_view keep(std::string text) { return arena_.emplace_back(std::move(text)); }
+  /// A cell whose lines are `text` split at line feeds.
+  void addText(std::string_view text) {
+    int count = 1;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
+    cells_.push_back(Cell{text, 0, count, true, -1});
+    asStored_ = false;
+  }
+  /// A cell of one line, `text` as stored (no line feed), `width` wide.
+  void addStored(std::string_view text, int width) {
+    cells_.push_back(Cell{text, 0, 1, true, width});
+  }
+  /// A cell whose lines are the pieces added since `first` (see addPiece).
+  void addPieces(size_t first) {
+    cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false, -1});
+    asStored_ = false;
+  }
+  void addPiece(std::string_view piece) { pieces_.push_back(piece); }
+  size_t pieceCount() const { return pieces_.size(); }
+  /// Ends a list: its line count is that of its longest cell, and at least
+  /// one when it has cells (a cell may wrap to no line at all).
+  void finish() {
+    lines_ = 0;
+    for (const Cell& c : cells_) lines_ = std::max(lines_, c.count);
+    if (!cells_.empty()) lines_ = std::max(lines_, 1);
+  }
+
+  /// Reading: `rewind`, then `next` gives line 0, 1, ... in turn, one text
+  /// per cell (empty where a cell has fewer lines).
+  void rewind() {
+    read_ = 0;
+    if (rest_.size() != cells_.size()) {
+      rest_.resize(cells_.size());
+      current_.resize(cells_.size());
+      widths_.resize(cells_.size());
+    }
+    for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
+  }
+  std::span<const std::string_view> next() {
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const Cell& c = cells_[i];
+      widths_[i] = -1;
+      if (read_ >= c.count) {
+        current_[i] = {};
+      } else if (c.count == 1 && c.split) {
+        current_[i] = c.text;
+        widths_[i] = c.width;
+      } else if (!c.split) {
+        current_[i] = pieces_[c.first + static_cast<size_t>(read_)];
+      } else {
+        const size_t nl = rest_[i].find('\n');
+        current_[i] = rest_[i].substr(0, nl);
+        rest_[i].remove_prefix(nl == std::string_view::npos ? rest_[i].size() : nl + 1);
+      }
+    }
+    ++read_;
+    return current_;
+  }
+  /// Display widths of the texts `next` gave last, -1 where not known.
+  std::span<const int> widths() const { return widths_; }
+  /// Line `k`, read from the start; no texts for a line it does not have.
+  std::span<const std::string_view> line(int k) {
+    if (k < 0 || k >= lines_) return {};
+    rewind();
+    for (int i = 0; i < k; ++i) next();
+    return next();
+  }
+
+ private:
+  struct Cell {
+    std::string_view text;  // when split
+    size_t first = 0;       // into pieces_, when not
+    int count = 0;
+    bool split = false;
+    int width = -1;  // of its one line, when known
+  };
+  int lines_ = 0;
+  bool asStored_ = true;
+  std::vector<Cell> cells_;
+  std::vector<std::string_view> pieces_;
+  std::deque<std::string> arena_;
+  int read_ = 0;
+  std::vector<std::string_view> rest_;     // per split cell: what is left to read
+  std::vector<std::string_view> current_;  // the line last read
+  std::vector<int> widths_;                // and their widths, where known
+};
+
+/// Padding of column `col` of section `c`: its own when `Paddable`, else the section's.
+const Padding& paddingFor(const CellConfig& c, size_t col);
+/// Splits one cell list into display lines under `section`, into `out`. With
+/// `quick` (no content limit can apply and no header form), a cell that
+/// trimming would leave as it is and that holds no tab or line feed is taken
+/// as it stands: its one line is its text.
+void prepareCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
+                  bool quick, Prepared& out);
+/// A list prepared earlier (the header's or the footer's): each cell's lines
+/// are pieces viewing `lines`.
+void fromLines(const Lines& lines, Prepared& out);
+
+// A row's first entry in `renderContext::keptWidths` when the row must be
+// prepared again.
+inline constexpr std::uint16_t kUnknownWidth = 0xFFFF;
+// 8 MiB of kept widths at most: a rate table of 100,000 records takes
+// 1.4 MiB, while a hostile reply of millions of empty records is prepared on
+// every pass.
+inline constexpr size_t kKeptWidths = size_t{4} << 20;
+
+struct Table::renderContext {
+  draw::Rendition cfg;
+  int numCols = 0;
+  bool quick = false;  // rows may be taken as stored (see prepareCells)
+  Prepared header, footer;
+  // The last two body rows prepared, with their indexes: drawing asks for a
+  // row and the one after it. A row is prepared into the slot not used last.
+  Prepared slot[2];
+  size_t slotRow[2] = {SIZE_MAX, SIZE_MAX};
+  int lastSlot = 0;
+  std::vector<std::string_view> texts;  // a stored row's cell texts
+  // Per row, `numCols` entries a row: the display widths of a row whose
+  // cells are drawn as stored, found while measuring, so that sizing and
+  // drawing take such a row as it is instead of preparing it again.
+  // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
+  // of more than kKeptWidths cells, which are prepared on every pass.
+  std::vector<std::uint16_t> keptWidths;
+  std::deque<std::string> arena;        // padding texts of the line being drawn
+  std::vector<int> widths[3];           // by Position: header, row, footer
+  std::vector<bool> emptyColumns;
+  int visibleColCount = 0;
+
+  // Per-section layout and the reusable cell contexts of one request.
+  std::vector<std::string_view> aligns[3];
+  std::vector<Padding> paddings[3];
+  std::vector<draw::CellContext> current, previous, next;
+  std::vector<std::string_view> lineTexts;
+
+  // While sizing, lines are measured instead of drawn, and added up here.
+  bool sizing = false;
+  std::uint64_t size = 0;
+};
+
+}  // namespace table

@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <span>
+
+#include "table/render_context.h"
+#include "table/text.h"
+
+namespace table {
+
+int Table::maxColumns() const {
+  size_t n = headers_.empty() ? 0 : headers_.front().size();
+  n = std::max(n, rows_.Widest());
+  if (!footers_.empty()) n = std::max(n, footers_.front().size());
+  return static_cast<int>(n);
+}
+
+int Table::getNumColsToUse() const {
+  return isBatchRenderNumColsSet_ ? batchRenderNumCols_ : maxColumns();
+}
+
+namespace {
+
+// True when no column of `section` can have a content width limit.
+bool noContentLimits(const Config& cfg, const CellConfig& section) {
+  if (cfg.MaxWidth > 0 || cfg.Widths.Constrained() || section.ColMaxWidths.Global > 0) return false;
+  for (const auto& [col, w] : section.ColMaxWidths.PerColumn) {
+    if (w > 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> buildAligns(const CellConfig& c, int numCols) {
+  const std::string_view section =
+      c.Formatting.Alignment.empty() ? std::string_view(c.Alignment.Global) : c.Formatting.Alignment;
+  const std::vector<Align>& list = c.ColumnAligns.empty() ? c.Alignment.PerColumn : c.ColumnAligns;
+  std::vector<std::string_view> out(static_cast<size_t>(numCols), section);
+  for (size_t i = 0; i < out.size() && i < list.size(); ++i) {
+    if (!list[i].empty()) out[i] = list[i];
+  }
+  return out;
+}
+
+// Display width of each column's padding on both sides, for `numCols` columns.
+std::vector<int> paddingWidths(const CellConfig& c, size_t numCols) {
+  std::vector<int> out(numCols);
+  for (size_t i = 0; i < numCols; ++i) {
+    const Padding& pad = paddingFor(c, i);
+    out[i] = DisplayWidth(pad.Left) + DisplayWidth(pad.Right);
+  }
+  return out;
+}
+
+std::vector<Padding> buildPadding(const CellPadding& p, int numCols) {
+  std::vector<Padding> out;
+  out.reserve(static_cast<size_t>(numCols));
+  for (size_t i = 0; i < static_cast<size_t>(numCols); ++i) {
+    out.push_back(i < p.PerColumn.size() && p.PerColumn[i].Paddable() ? p.PerColumn[i] : p.Global);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
+  ctx.numCols = maxColumns();
+  ctx.cfg = renderer_->Config();
+  const size_t numCols = static_cast<size_t>(ctx.numCols);
+
+  // Row lines under the row settings as they are now. They are prepared here
+  // only to be measured, and again as they are drawn: nothing per row is kept.
+  ctx.quick = noContentLimits(config_, config_.Row) && config_.Row.Formatting.AutoFormat != On;
+  const bool hideCheck = !Disabled(config_.Behavior.AutoHide);
+  ctx.emptyColumns.assign(numCols, hideCheck);
+  std::vector<int> bodyWidest(numCols, 0);
+  std::vector<int> padding = paddingWidths(config_.Row, numCols);
+  // Filled only after the loop's last use of bodyRow, which must prepare
+  // every row while measuring.
+  std::vector<std::uint16_t> kept;
+  if (numCols > 0 && rows_.size() <= kKeptWidths / numCols) kept.assign(rows_.size() * numCols, kUnknownWidth);
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    Prepared& p = bodyRow(ctx, r);
+    p.rewind();
+    bool keep = !kept.empty() && p.asStored() && p.lines() == 1;
+    for (int k = 0; k < p.lines(); ++k) {
+      const std::span<const std::string_view> line = p.next();
+      const std::span<const int> known = p.widths();
+      for (size_t i = 0; i < line.size() && i < numCols; ++i) {
+        const int w = known[i] >= 0 ? known[i] : DisplayWidth(line[i]);
+        const int total = std::max(padding[i] + w, 1);
+        if (bodyWidest[i] < total) bodyWidest[i] = total;
+        if (hideCheck && ctx.emptyColumns[i] && !Trimmer(line[i]).empty()) {
+          ctx.emptyColumns[i] = false;
+        }
+        if (keep) {
+          if (w < kUnknownWidth) {
+            kept[r * numCols + i] = static_cast<std::uint16_t>(w);
+          } else {
+            keep = false;
+            kept[r * numCols] = kUnknownWidth;
+          }
+        }
+      }
+    }
+  }
+  ctx.keptWidths = std::move(kept);
+  ctx.visibleColCount = static_cast<int>(
+      std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
+
+  fromLines(headers_, ctx.header);
+  fromLines(footers_, ctx.footer);
+  calculateAndNormalizeWidths(ctx, bodyWidest);
+
+  // With no footer lines the footer takes the body's widths.
+  if (footers_.empty()) ctx.widths[2] = ctx.widths[1];
+  if (Enabled(config_.Behavior.AutoHide) &&
+      ctx.emptyColumns.size() == static_cast<size_t>(ctx.numCols)) {
+    for (size_t i = 0; i < ctx.emptyColumns.size(); ++i) {
+      if (!ctx.emptyColumns[i]) continue;
+      for (auto& w : ctx.widths) w[i] = 0;
+    }
+  }
+
+  const int cols = getNumColsToUse();
+  const CellConfig* sections[3] = {&config_.Header, &config_.Row, &config_.Footer};
+  for (int s = 0; s < 3; ++s) {
+    ctx.aligns[s] = buildAligns(*sections[s], cols);
+    ctx.paddings[s] = buildPadding(sections[s]->Padding, cols);
+  }
+  return {};
+}
+
+void Table::calculateAndNormalizeWidths(renderContext& ctx, const std::vector<int>& bodyWidest) {
+  const size_t numCols = static_cast<size_t>(ctx.numCols);
+  // Raises `map` by `widest`, the widest line of each column with padding.
+  auto raise = [&](const std::vector<int>& widest, Mapper<int>& map) {
+    for (size_t i = 0; i < numCols; ++i) {
+      if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i]) map[static_cast<int>(i)] = widest[i];
+    }
+  };
+  // The widest line of each column of a prepared list, padded as `c` says.
+  // Each line raises only the columns it has cells for.
+  auto widestOf = [&](Prepared& p, const CellConfig& c) {
+    const std::vector<int> padding = paddingWidths(c, numCols);
+    std::vector<int> widest(numCols, 0);
+    p.rewind();
+    for (int k = 0; k < p.lines(); ++k) {
+      const std::span<const std::string_view> line = p.next();
+      for (size_t i = 0; i < line.size() && i < numCols; ++i) {
+        widest[i] = std::max(widest[i], std::max(padding[i] + DisplayWidth(line[i]), 1));
+      }
+    }
+    return widest;
+  };
+  raise(widestOf(ctx.header, config_.Header), headerWidths_);
+  raise(bodyWidest, rowWidths_);
+  raise(widestOf(ctx.footer, config_.Footer), footerWidths_);
+
+  std::vector<int> widths(numCols, 0);
+  for (size_t j = 0; j < numCols; ++j) {
+    const int col = static_cast<int>(j);
+    auto per = config_.Widths.PerColumn.find(col);
+    if (per != config_.Widths.PerColumn.end() && per->second >= 0) {
+      widths[j] = per->second;
+      continue;
+    }
+    const int w = std::max({headerWidths_.Get(col), rowWidths_.Get(col), footerWidths_.Get(col)});
+    widths[j] = w == 0 ? 1 : w;
+  }
+  for (auto& w : ctx.widths) w = widths;
+}
+
+}  // namespace table
