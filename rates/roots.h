@@ -60,7 +60,7 @@ class RootIndex {
 
  private:
   struct Entry {
-    std::string key;  // loose form of the subject name, see nameKey()
+    std::string key;  // loose form of the subject name, see detail::NameKey
     std::string_view base64;  // the block's body in the PEM text
     std::size_t order = 0;    // place in the text
     X509* cert = nullptr;

@@ -61,6 +61,8 @@ class Table {
   }
 
   /// Adds a row, converted to cell texts at once and prepared at `Render`.
+  /// The table keeps its own copy of the texts: a caller's list may go away
+  /// or change after the call, and a kept reference to it would dangle.
   template <class... Args>
   std::expected<void, Error> Append(Args&&... args) {
     ensureInitialized();
