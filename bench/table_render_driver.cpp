@@ -4,6 +4,10 @@
 //                                 text (a header line first)
 //   table_render_driver < rows    reads such rows and prints the rate table and
 //                                 its notes to standard output, as the program does
+//   table_render_driver --replay < text
+//                                 writes the text to standard output with one
+//                                 write per line and nothing else: the floor
+//                                 under the rendering's own writes
 //
 // bench/table-compare runs it against `column -t` and Python's tabulate.
 #include <sys/mman.h>
@@ -157,11 +161,28 @@ int render() {
   return out.firstError() == 0 ? 0 : 1;
 }
 
+// Standard input written out again, one write per line: the writes that
+// rendering the same table makes, without the rendering.
+int replay() {
+  const Input input;
+  app::FdWriter out(STDOUT_FILENO);
+  std::string_view rest = input.text();
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const size_t n = nl == std::string_view::npos ? rest.size() : nl + 1;
+    out.Write(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+  return out.firstError() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--tsv") return writeTsv(std::atol(argv[2]));
+  if (argc == 2 && std::string_view(argv[1]) == "--replay") return replay();
   if (argc == 1) return render();
-  std::fprintf(stderr, "usage: %s [--tsv ROWS] (renders rows read from standard input)\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [--tsv ROWS | --replay] (renders rows read from standard input)\n",
+               argv[0]);
   return 2;
 }

@@ -99,7 +99,7 @@ int plainWidth(std::string_view s, bool& ascii) {
   for (unsigned char c : s) {
     if (c < 0x20 || c > 0x7e) {
       if (s.find_first_of("\t\n") != std::string_view::npos) return -1;
-      return textwidth::Width(s);
+      return MeasuredWidth(s);
     }
   }
   ascii = true;
@@ -138,7 +138,7 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells, const
       // have there; any other text asks the trimmer.
       const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
       if (w >= 0 && (!trimming || ends || t.Trimmer(text).size() == text.size())) {
-        out.addText(text);
+        out.addStored(text, w);  // no line feed: plainWidth saw none
         continue;
       }
     }

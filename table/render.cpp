@@ -31,9 +31,17 @@ Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
   if (ctx.slotRow[other] == row) return ctx.slot[other];
   ctx.texts.resize(rows_.Cells(row));
   rows_.Texts(row, ctx.texts.data());
-  prepareCells(*this, ctx.texts, config_.Row, ctx.quick, ctx.slot[other]);
+  Prepared& out = ctx.slot[other];
+  const size_t at = row * static_cast<size_t>(ctx.numCols);
+  if (at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth) {
+    out.clear();
+    for (size_t i = 0; i < ctx.texts.size(); ++i) out.addStored(ctx.texts[i], ctx.keptWidths[at + i]);
+    out.finish();
+  } else {
+    prepareCells(*this, ctx.texts, config_.Row, ctx.quick, out);
+  }
   ctx.slotRow[other] = row;
-  return ctx.slot[other];
+  return out;
 }
 
 void Table::emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
@@ -57,7 +65,7 @@ namespace {
 // column count.
 void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
                std::span<const std::string_view> aligns, std::span<const Padding> paddings,
-               std::span<const int> widths) {
+               std::span<const int> widths, std::span<const int> known = {}) {
   const size_t n = widths.size();
   cells.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -66,7 +74,7 @@ void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::strin
     c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
     c.Width = widths[i];
     c.Data = i < line.size() ? line[i] : std::string_view();
-    c.DataWidth = DisplayWidth(c.Data);
+    c.DataWidth = i < known.size() && known[i] >= 0 ? known[i] : DisplayWidth(c.Data);
   }
 }
 
@@ -260,7 +268,7 @@ void Table::renderRow(renderContext& ctx) {
         f.Row.Location = Location::Middle;
       }
       f.IsSubRow = k > 0;
-      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths);
+      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b.widths());
       f.Row.Current = ctx.current;
       ctx.lineTexts.resize(ctx.current.size());
       for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;

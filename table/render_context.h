@@ -23,9 +23,12 @@ class Prepared {
  public:
   int lines() const { return lines_; }
   size_t cells() const { return cells_.size(); }
+  /// True when every cell is one line, the text as stored, of known width.
+  bool asStored() const { return asStored_; }
 
   void clear() {
     lines_ = 0;
+    asStored_ = true;
     cells_.clear();
     pieces_.clear();
     if (!arena_.empty()) arena_.clear();
@@ -35,11 +38,17 @@ class Prepared {
   void addText(std::string_view text) {
     int count = 1;
     for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
-    cells_.push_back(Cell{text, 0, count, true});
+    cells_.push_back(Cell{text, 0, count, true, -1});
+    asStored_ = false;
+  }
+  /// A cell of one line, `text` as stored (no line feed), `width` wide.
+  void addStored(std::string_view text, int width) {
+    cells_.push_back(Cell{text, 0, 1, true, width});
   }
   /// A cell whose lines are the pieces added since `first` (see addPiece).
   void addPieces(size_t first) {
-    cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false});
+    cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false, -1});
+    asStored_ = false;
   }
   void addPiece(std::string_view piece) { pieces_.push_back(piece); }
   size_t pieceCount() const { return pieces_.size(); }
@@ -58,14 +67,19 @@ class Prepared {
     if (rest_.size() != cells_.size()) {
       rest_.resize(cells_.size());
       current_.resize(cells_.size());
+      widths_.resize(cells_.size());
     }
     for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
   }
   std::span<const std::string_view> next() {
     for (size_t i = 0; i < cells_.size(); ++i) {
       const Cell& c = cells_[i];
+      widths_[i] = -1;
       if (read_ >= c.count) {
         current_[i] = {};
+      } else if (c.count == 1 && c.split) {
+        current_[i] = c.text;
+        widths_[i] = c.width;
       } else if (!c.split) {
         current_[i] = pieces_[c.first + static_cast<size_t>(read_)];
       } else {
@@ -77,6 +91,8 @@ class Prepared {
     ++read_;
     return current_;
   }
+  /// Display widths of the texts `next` gave last, -1 where not known.
+  std::span<const int> widths() const { return widths_; }
   /// Line `k`, read from the start; no texts for a line it does not have.
   std::span<const std::string_view> line(int k) {
     if (k < 0 || k >= lines_) return {};
@@ -91,14 +107,17 @@ class Prepared {
     size_t first = 0;       // into pieces_, when not
     int count = 0;
     bool split = false;
+    int width = -1;  // of its one line, when known
   };
   int lines_ = 0;
+  bool asStored_ = true;
   std::vector<Cell> cells_;
   std::vector<std::string_view> pieces_;
   std::deque<std::string> arena_;
   int read_ = 0;
   std::vector<std::string_view> rest_;     // per split cell: what is left to read
   std::vector<std::string_view> current_;  // the line last read
+  std::vector<int> widths_;                // and their widths, where known
 };
 
 /// Padding of column `col` of section `c`: its own when `Paddable`, else the section's.
@@ -113,6 +132,14 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells, const
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);
 
+// A row's first entry in `renderContext::keptWidths` when the row must be
+// prepared again.
+inline constexpr std::uint16_t kUnknownWidth = 0xFFFF;
+// 8 MiB of kept widths at most: a rate table of 100,000 records takes
+// 1.4 MiB, while a hostile reply of millions of empty records is prepared on
+// every pass.
+inline constexpr size_t kKeptWidths = size_t{4} << 20;
+
 struct Table::renderContext {
   draw::Rendition cfg;
   int numCols = 0;
@@ -124,6 +151,12 @@ struct Table::renderContext {
   size_t slotRow[2] = {SIZE_MAX, SIZE_MAX};
   int lastSlot = 0;
   std::vector<std::string_view> texts;  // a stored row's cell texts
+  // Per row, `numCols` entries a row: the display widths of a row whose
+  // cells are drawn as stored, found while measuring, so that sizing and
+  // drawing take such a row as it is instead of preparing it again.
+  // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
+  // of more than kKeptWidths cells, which are prepared on every pass.
+  std::vector<std::uint16_t> keptWidths;
   std::deque<std::string> arena;        // padding texts of the line being drawn
   std::vector<int> widths[3];           // by Position: header, row, footer
   std::vector<bool> emptyColumns;

@@ -72,20 +72,36 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   ctx.emptyColumns.assign(numCols, hideCheck);
   std::vector<int> bodyWidest(numCols, 0);
   std::vector<int> padding = paddingWidths(config_.Row, numCols);
+  // Filled only after the loop's last use of bodyRow, which must prepare
+  // every row while measuring.
+  std::vector<std::uint16_t> kept;
+  if (numCols > 0 && rows_.size() <= kKeptWidths / numCols) kept.assign(rows_.size() * numCols, kUnknownWidth);
   for (size_t r = 0; r < rows_.size(); ++r) {
     Prepared& p = bodyRow(ctx, r);
     p.rewind();
+    bool keep = !kept.empty() && p.asStored() && p.lines() == 1;
     for (int k = 0; k < p.lines(); ++k) {
       const std::span<const std::string_view> line = p.next();
+      const std::span<const int> known = p.widths();
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
-        const int total = std::max(padding[i] + DisplayWidth(line[i]), 1);
+        const int w = known[i] >= 0 ? known[i] : DisplayWidth(line[i]);
+        const int total = std::max(padding[i] + w, 1);
         if (bodyWidest[i] < total) bodyWidest[i] = total;
         if (hideCheck && ctx.emptyColumns[i] && !Trimmer(line[i]).empty()) {
           ctx.emptyColumns[i] = false;
         }
+        if (keep) {
+          if (w < kUnknownWidth) {
+            kept[r * numCols + i] = static_cast<std::uint16_t>(w);
+          } else {
+            keep = false;
+            kept[r * numCols] = kUnknownWidth;
+          }
+        }
       }
     }
   }
+  ctx.keptWidths = std::move(kept);
   ctx.visibleColCount = static_cast<int>(
       std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
 

@@ -2,48 +2,44 @@
 // interface for users of the table; reach rows through `Table::rows()`.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace table {
 
-/// Row texts kept back to back in one growing buffer: per row its cell
-/// count, then per cell its length and its text, counts and lengths as
+/// Row texts kept back to back in blocks of at least 64 KiB: per row its
+/// cell count, then per cell its length and its text, counts and lengths as
 /// variable-length integers (seven bits a byte). A row of short cells costs a
 /// byte per cell besides its texts; where every 16th row starts is kept, so
-/// that any row is found by passing over at most 15 others. A handful of
-/// allocations however many rows are added, and each text copied once.
+/// that any row is found by passing over at most 15 others. A row never
+/// straddles two blocks and a full block is never moved, so growing costs no
+/// copy and never holds two copies of the rows at once.
 class RowStore {
  public:
-  RowStore() = default;
-  RowStore(RowStore&& o) noexcept { swap(o); }
-  RowStore& operator=(RowStore&& o) noexcept {
-    RowStore(std::move(o)).swap(*this);
-    return *this;
-  }
-  RowStore(const RowStore&) = delete;
-  RowStore& operator=(const RowStore&) = delete;
-  ~RowStore();
-
   /// Adds a row of the texts in `texts`.
   template <class R>
   void Add(const R& texts) {
     size_t count = 0;
     size_t bytes = 0;
     for (const auto& t : texts) {
-      bytes += std::string_view(t).size() + kMaxVarint;
+      const size_t len = std::string_view(t).size();
+      bytes += varintSize(len) + len;
       ++count;
     }
-    if (rows_ % kIndexStride == 0) index_.push(data_.size);
-    data_.reserve(data_.size + kMaxVarint + bytes);
-    putVarint(count);
+    bytes += varintSize(count);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
+      blocks_.emplace_back().reserve(std::max(bytes, kBlockBytes));
+    }
+    std::vector<char>& block = blocks_.back();
+    if (rows_ % kIndexStride == 0) index_.push_back(Place{blocks_.size() - 1, block.size()});
+    putVarint(block, count);
     for (const auto& t : texts) {
       const std::string_view v(t);
-      putVarint(v.size());
-      data_.append(v.data(), v.size());
+      putVarint(block, v.size());
+      block.insert(block.end(), v.begin(), v.end());
     }
     ++rows_;
     if (count > widest_) widest_ = count;
@@ -55,20 +51,21 @@ class RowStore {
   size_t Widest() const { return widest_; }
   /// Cell count of row `row`.
   size_t Cells(size_t row) const {
-    size_t at = locate(row);
+    Place at = locate(row);
     return getVarint(at);
   }
   /// Calls `f(i, text)` for every cell of row `row` in order.
   template <class F>
   void Each(size_t row, F&& f) const {
-    size_t at = locate(row);
+    Place at = locate(row);
     const size_t n = getVarint(at);
+    const char* data = blocks_[at.block].data();
     for (size_t i = 0; i < n; ++i) {
       const size_t len = getVarint(at);
-      f(i, std::string_view(data_.data + at, len));
-      at += len;
+      f(i, std::string_view(data + at.offset, len));
+      at.offset += len;
     }
-    remember(row + 1, at);
+    next_ = {row + 1, at};
   }
   /// Writes the texts of row `row` to `out` (Cells(row) entries).
   void Texts(size_t row, std::string_view* out) const {
@@ -91,78 +88,60 @@ class RowStore {
 
  private:
   static constexpr size_t kIndexStride = 16;
-  static constexpr size_t kMaxVarint = 10;
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
 
-  // A growing array of trivially copyable values; grows with realloc, which
-  // moves large blocks by remapping instead of copying them.
-  template <class T>
-  struct Buffer {
-    T* data = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-    void reserve(size_t n);
-    void push(const T& v) {
-      if (size == capacity) reserve(size + 1);
-      data[size++] = v;
-    }
-    void append(const T* p, size_t n) {
-      if (n == 0) return;
-      if (capacity - size < n) reserve(size + n);
-      std::memcpy(data + size, p, n * sizeof(T));
-      size += n;
-    }
+  struct Place {
+    size_t block = 0;
+    size_t offset = 0;
+  };
+  struct Cursor {
+    size_t row = 0;
+    Place at;
   };
 
-  void putVarint(size_t v) {
-    char bytes[kMaxVarint];
-    size_t n = 0;
-    while (v >= 0x80) {
-      bytes[n++] = static_cast<char>(v | 0x80);
-      v >>= 7;
-    }
-    bytes[n++] = static_cast<char>(v);
-    data_.append(bytes, n);
+  static size_t varintSize(size_t v) {
+    size_t n = 1;
+    for (; v >= 0x80; v >>= 7) ++n;
+    return n;
   }
-  size_t getVarint(size_t& at) const {
+  static void putVarint(std::vector<char>& out, size_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+  }
+  size_t getVarint(Place& at) const {
+    const char* data = blocks_[at.block].data();
     size_t v = 0;
     for (int shift = 0;; shift += 7) {
-      const auto b = static_cast<unsigned char>(data_.data[at++]);
+      const auto b = static_cast<unsigned char>(data[at.offset++]);
       v |= static_cast<size_t>(b & 0x7f) << shift;
       if (b < 0x80) return v;
     }
   }
   // Where row `row` starts: from the last row read when it is the next one,
   // else from the nearest indexed row before it.
-  size_t locate(size_t row) const {
-    if (row == nextRow_) return nextAt_;
-    size_t at = index_.data[row / kIndexStride];
+  Place locate(size_t row) const {
+    if (row == next_.row && row < rows_) return opened(next_.at);
+    Place at = index_[row / kIndexStride];
     for (size_t r = row - row % kIndexStride; r < row; ++r) {
-      for (size_t n = getVarint(at); n > 0; --n) at += getVarint(at);
+      at = opened(at);
+      for (size_t n = getVarint(at); n > 0; --n) at.offset += getVarint(at);
     }
+    return opened(at);
+  }
+  // `at`, or the start of the next block when `at` is the end of its block:
+  // the row after the last of a block starts there.
+  Place opened(Place at) const {
+    if (at.offset == blocks_[at.block].size() && at.block + 1 < blocks_.size()) return {at.block + 1, 0};
     return at;
   }
-  void remember(size_t row, size_t at) const {
-    nextRow_ = row;
-    nextAt_ = at;
-  }
-  void swap(RowStore& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(index_, o.index_);
-    std::swap(rows_, o.rows_);
-    std::swap(widest_, o.widest_);
-    std::swap(nextRow_, o.nextRow_);
-    std::swap(nextAt_, o.nextAt_);
-  }
 
-  Buffer<char> data_;
-  Buffer<size_t> index_;  // start of every kIndexStride-th row
+  std::vector<std::vector<char>> blocks_;
+  std::vector<Place> index_;  // start of every kIndexStride-th row
   size_t rows_ = 0;
   size_t widest_ = 0;
   // The row after the last one read and where it starts, so that reading
   // the rows in order passes over none.
-  mutable size_t nextRow_ = 0;
-  mutable size_t nextAt_ = 0;
+  mutable Cursor next_;
 };
-
 
 }  // namespace table

@@ -59,6 +59,29 @@ TEST(Append, StoresTheListsTextsOrOneCellPerValue) {
   EXPECT_EQ(t.maxColumns(), 3);
 }
 
+// Rows fill blocks of 64 KiB and never straddle two: rows read in order, at
+// random and after more were added must all come back, the one larger than
+// a block included.
+TEST(Append, ManyRowsOverSeveralBlocks) {
+  Recorder out;
+  table::Table t = table::NewWriter(out);
+  auto row = [](size_t r) {
+    return std::vector<std::string>{std::to_string(r), std::string(r % 300, 'x'),
+                                    r == 700 ? std::string(100'000, 'y') : ""};
+  };
+  const size_t count = 2000;
+  for (size_t r = 0; r < count / 2; ++r) ASSERT_TRUE(t.Append(row(r)));
+  auto same = [&](size_t r) {
+    const std::vector<std::string> want = row(r);
+    return t.rows().Row(r) == std::vector<std::string_view>(want.begin(), want.end());
+  };
+  for (size_t r = 0; r < count / 2; ++r) ASSERT_TRUE(same(r)) << r;
+  for (size_t r = count / 2; r < count; ++r) ASSERT_TRUE(t.Append(row(r)));
+  ASSERT_EQ(t.rows().size(), count);
+  for (size_t r = 0; r < count; ++r) ASSERT_TRUE(same(r)) << r;
+  for (size_t r : {1999u, 0u, 701u, 700u, 699u, 1000u, 17u}) EXPECT_TRUE(same(r)) << r;
+}
+
 TEST(Append, RowFiltersSeeTheTextsOfEveryForm) {
   using V = std::vector<std::string_view>;
   Recorder out;
