@@ -23,7 +23,7 @@ bool anyBottom(const CellPadding& p) {
 
 }  // namespace
 
-Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
+Prepared& Table::bodyRow(RenderContext& ctx, size_t row) const {
   const int last = ctx.lastSlot;
   if (ctx.slotRow[last] == row) return ctx.slot[last];
   const int other = 1 - last;
@@ -44,7 +44,7 @@ Prepared& Table::bodyRow(renderContext& ctx, size_t row) const {
   return out;
 }
 
-void Table::emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
+void Table::emit(RenderContext& ctx, draw::Request request, std::span<const std::string_view> line,
                  const draw::Formatting& f) {
   if (ctx.sizing) {
     ctx.size += renderer_->Measure(request, line, f);
@@ -80,7 +80,7 @@ void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::strin
 
 }  // namespace
 
-void Table::renderHeader(renderContext& ctx) {
+void Table::renderHeader(RenderContext& ctx) {
   Prepared& header = ctx.header;
   if (header.lines() == 0) return;
   const auto& cfg = ctx.cfg;
@@ -169,7 +169,7 @@ void Table::renderHeader(renderContext& ctx) {
   }
 }
 
-void Table::renderPaddingLine(renderContext& ctx, int sec, bool top, draw::Formatting f) {
+void Table::renderPaddingLine(RenderContext& ctx, int sec, bool top, draw::Formatting f) {
   const auto& paddings = ctx.paddings[sec];
   const auto& widths = ctx.widths[sec];
   const size_t n = widths.size();
@@ -210,7 +210,7 @@ void Table::renderPaddingLine(renderContext& ctx, int sec, bool top, draw::Forma
   }
 }
 
-void Table::renderRow(renderContext& ctx) {
+void Table::renderRow(RenderContext& ctx) {
   if (rows_.empty()) return;
   const auto& cfg = ctx.cfg;
   const std::span<const int> widths = ctx.widths[1];
@@ -294,7 +294,7 @@ void Table::renderRow(renderContext& ctx) {
   }
 }
 
-void Table::renderFooter(renderContext& ctx) {
+void Table::renderFooter(RenderContext& ctx) {
   const auto& cfg = ctx.cfg;
   const bool hasHeader = ctx.header.lines() > 0;
   const bool hasRows = !rows_.empty();
@@ -414,7 +414,7 @@ std::expected<void, Error> Table::Render() {
     ~Release() { flag = false; }
   } release{isBatchRenderNumColsSet_};
 
-  renderContext ctx;
+  RenderContext ctx;
   if (auto prepared = prepareContexts(ctx); !prepared) {
     return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
   }
@@ -443,7 +443,6 @@ std::expected<void, Error> Table::Render() {
   if (auto closed = renderer_->Close(); !closed) {
     return std::unexpected(Error{"renderer close failed"});
   }
-  hasPrinted_ = true;
   return {};
 }
 

@@ -132,7 +132,7 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells, const
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);
 
-// A row's first entry in `renderContext::keptWidths` when the row must be
+// A row's first entry in `RenderContext::keptWidths` when the row must be
 // prepared again.
 inline constexpr std::uint16_t kUnknownWidth = 0xFFFF;
 // 8 MiB of kept widths at most: a rate table of 100,000 records takes
@@ -140,7 +140,7 @@ inline constexpr std::uint16_t kUnknownWidth = 0xFFFF;
 // every pass.
 inline constexpr size_t kKeptWidths = size_t{4} << 20;
 
-struct Table::renderContext {
+struct Table::RenderContext {
   draw::Rendition cfg;
   int numCols = 0;
   bool quick = false;  // rows may be taken as stored (see prepareCells)

@@ -123,7 +123,7 @@ class Table {
   friend Option WithRenderer(std::shared_ptr<draw::Renderer> renderer);
   friend Option WithOutputLimit(std::uint64_t bytes);
   friend Table NewWriter(Writer& w);
-  struct renderContext;
+  struct RenderContext;
 
   void ensureInitialized();
   bool beginHeader();
@@ -138,15 +138,15 @@ class Table {
   void note(std::string_view text) const;
   int getNumColsToUse() const;
 
-  std::expected<void, Error> prepareContexts(renderContext& ctx);
-  void calculateAndNormalizeWidths(renderContext& ctx, const std::vector<int>& bodyWidest);
-  Prepared& bodyRow(renderContext& ctx, size_t row) const;
-  void emit(renderContext& ctx, draw::Request request, std::span<const std::string_view> line,
+  std::expected<void, Error> prepareContexts(RenderContext& ctx);
+  void calculateAndNormalizeWidths(RenderContext& ctx, const std::vector<int>& bodyWidest);
+  Prepared& bodyRow(RenderContext& ctx, size_t row) const;
+  void emit(RenderContext& ctx, draw::Request request, std::span<const std::string_view> line,
             const draw::Formatting& f);
-  void renderHeader(renderContext& ctx);
-  void renderRow(renderContext& ctx);
-  void renderFooter(renderContext& ctx);
-  void renderPaddingLine(renderContext& ctx, int section, bool top, draw::Formatting f);
+  void renderHeader(RenderContext& ctx);
+  void renderRow(RenderContext& ctx);
+  void renderFooter(RenderContext& ctx);
+  void renderPaddingLine(RenderContext& ctx, int section, bool top, draw::Formatting f);
 
   Writer* writer_;
   RowStore rows_;
@@ -155,8 +155,6 @@ class Table {
   Mapper<int> headerWidths_, rowWidths_, footerWidths_;
   std::shared_ptr<draw::Renderer> renderer_;
   table::Config config_;
-  std::string newLine_ = "\n";
-  bool hasPrinted_ = false;
   std::shared_ptr<Trace> trace_;
   int batchRenderNumCols_ = 0;
   bool isBatchRenderNumColsSet_ = false;

@@ -60,7 +60,7 @@ std::vector<Padding> buildPadding(const CellPadding& p, int numCols) {
 
 }  // namespace
 
-std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
+std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   ctx.numCols = maxColumns();
   ctx.cfg = renderer_->Config();
   const size_t numCols = static_cast<size_t>(ctx.numCols);
@@ -128,7 +128,7 @@ std::expected<void, Error> Table::prepareContexts(renderContext& ctx) {
   return {};
 }
 
-void Table::calculateAndNormalizeWidths(renderContext& ctx, const std::vector<int>& bodyWidest) {
+void Table::calculateAndNormalizeWidths(RenderContext& ctx, const std::vector<int>& bodyWidest) {
   const size_t numCols = static_cast<size_t>(ctx.numCols);
   // Raises `map` by `widest`, the widest line of each column with padding.
   auto raise = [&](const std::vector<int>& widest, Mapper<int>& map) {

@@ -16,28 +16,6 @@ std::string_view StateString(State s) {
   }
 }
 
-std::string_view PositionString(Position p) {
-  switch (p) {
-    case Position::Header:
-      return "header";
-    case Position::Row:
-      return "row";
-    default:
-      return "footer";
-  }
-}
-
-std::string_view LocationString(Location l) {
-  switch (l) {
-    case Location::First:
-      return "first";
-    case Location::Middle:
-      return "middle";
-    default:
-      return "end";
-  }
-}
-
 int MeasuredWidth(std::string_view s) {
   // Rate tables are mostly ASCII and ideographs. A character of the wide
   // class (three bytes led by E3 to E9: U+3000 to U+9FFF, above the box

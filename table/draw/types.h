@@ -99,9 +99,6 @@ enum class Location : uint8_t { First, Middle, End };
 /// Section level of a request: header 0, body 1, footer 2.
 enum class Level : uint8_t { Header = 0, Body = 1, Footer = 2 };
 
-std::string_view PositionString(Position p);  // "header", "row", "footer"
-std::string_view LocationString(Location l);  // "first", "middle", "end"
-
 struct MergeStateOption {
   bool Present = false;
   int Span = 0;
