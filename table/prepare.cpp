@@ -190,7 +190,7 @@ void fromLines(const Lines& lines, Prepared& out) {
   out.finish();
 }
 
-Lines Table::prepareContent(const std::vector<std::string>& cells, CellConfig section) const {
+Lines Table::prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const {
   Prepared prepared;
   const std::vector<std::string_view> texts(cells.begin(), cells.end());
   prepareCells(*this, texts, section, false, prepared);

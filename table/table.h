@@ -101,7 +101,7 @@ class Table {
   std::string_view Trimmer(std::string_view text) const;
 
   /// `cells` split into display lines under `section` (passed by value).
-  Lines prepareContent(const std::vector<std::string>& cells, CellConfig section) const;
+  Lines prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const;
   /// Content width limit of column `col` (0 or less: none).
   int calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
                                const CellConfig& section) const;
