@@ -188,6 +188,27 @@ std::string filledList(std::string_view element) {
   return body + "]}";
 }
 
+// DEL characters that fill a reply of one record to the cap.
+constexpr std::size_t kDelCount =
+    kCap - std::string_view(R"({"code":0,"data":[{"currencyCHName":""}]})").size();
+
+// The table of that record: its first column holds as many "␡" as the
+// reply held DEL characters. Checked piece by piece, so that the test keeps
+// no copy of the table's 117 MB (its memory would count into the program's).
+bool delTable(const std::string& out) {
+  const std::size_t border = kDelCount + 2;  // the cell and its padding
+  if (out.size() < 2 * border || out.compare(0, 1, "+") != 0 ||
+      out.find_first_not_of('-', 1) != 1 + border || out.compare(1 + border, 8, "+------+") != 0) {
+    return false;
+  }
+  const std::size_t row = out.find("\n| \xE2\x90\xA1");
+  if (row == std::string::npos) return false;
+  for (std::size_t i = 0, at = row + 3; i < kDelCount; ++i, at += 3) {
+    if (out.compare(at, 3, "␡") != 0) return false;
+  }
+  return out.compare(row + 3 + 3 * kDelCount, 9, " |      |") == 0 && out.ends_with(expected::kNotes);
+}
+
 // The table of empty records: its lines, and its size for `rows` of them.
 const std::string kEmptyRule = "+------+------+------------+------------+------------+------------+----------+\n";
 const std::string kEmptyHead =
@@ -575,6 +596,19 @@ std::vector<Row> rows() {
                    " bytes exceeds the 256 MiB limit"),
        .post = false,
        .ceilingKiB = kShapedCeilingKiB},
+      // Each DEL is shown as the three bytes of "␡": a cell three times the
+      // reply, drawn within the table limit, whose made-visible copy must not
+      // outlive its row.
+      {.name = "a cell of 16 MiB of DEL characters",
+       .answer = later([] {
+         return fake::Reply{.body = R"({"code":0,"data":[{"currencyCHName":")" + std::string(kDelCount, '\x7f') +
+                                    R"("}]})",
+                            .gzip = true};
+       }),
+       .status = 0,
+       .out = ::testing::Truly(delTable),
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
   };
   return table;
 }
