@@ -56,6 +56,9 @@ constexpr std::size_t kCap = 16 * kMiB;  // the program's reply body cap
 // quoted in an error line is held twice: in the error text and in the line.
 constexpr long kCeilingKiB = (16 + 16) * 1024;
 constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * 1024;
+// A body whose every byte the error line shows as three (a DEL as "␡"): the
+// error text, and the line three times its size.
+constexpr long kShownThriceCeilingKiB = (16 + 3 * 16 + 16) * 1024;
 // A reply of any shape within the cap: its records, and the table's rows
 // made of them, are kept compact, and lines are prepared as they are drawn.
 constexpr long kShapedCeilingKiB = 256 * 1024;
@@ -496,6 +499,15 @@ std::vector<Row> rows() {
                       EndsWith("xxx\"}")),
        .post = false,
        .ceilingKiB = kQuotingCeilingKiB},
+      {.name = "a quoted body of DEL characters at the cap",
+       .answer = later([] {
+         std::string body = "{\"code\":1,\"message\":\"" + std::string(kCap - 24, '\x7f') + "\"}";
+         return fake::Reply{.body = body, .gzip = true};
+       }),
+       .cause = AllOf(StartsWith("resp code is 1, body is {\"code\":1,\"message\":\"␡␡␡"),
+                      EndsWith("␡␡␡\"}")),
+       .post = false,
+       .ceilingKiB = kShownThriceCeilingKiB},
 
       // A hostile command line: shown, never obeyed.
       {.name = "controls in the program name and an option",
