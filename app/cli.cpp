@@ -188,10 +188,13 @@ std::string ErrorRecord(std::string_view text, std::time_t when, LocalTimeFn loc
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  // The text can quote a whole reply body: the record is its only copy.
+  // The text can quote a whole reply body: the record is its only copy. Made
+  // visible, each byte takes three at most (a control's symbol, U+FFFD);
+  // room for that is made at once, so that the record never grows by copying.
+  // Only the bytes written take memory.
   constexpr std::string_view kMessage = "获取工商银行牌价错误：";
   std::string record;
-  record.reserve(std::strlen(stamp) + kMessage.size() + text.size() + 2);
+  record.reserve(std::strlen(stamp) + kMessage.size() + 3 * text.size() + 2);
   record += stamp;
   record += kMessage;
   AppendErrorText(record, text);

@@ -18,6 +18,31 @@ textkit::VisibleRules cellRules(std::string_view keep) {
   return {textkit::Controls(keep), false, false};
 }
 
+// One row per record. Cells point at the records' own texts unless a control
+// character had to be made visible; the scratch texts are reused from row to
+// row, and go when the rows are in: the table keeps its own copy of each row,
+// and a cell made visible can be three times its record's text.
+void appendRows(table::Table& t, const rates::Records& records) {
+  std::string scratch[6], published;
+  for (const rates::GetLatestData r : records) {
+    published.clear();
+    textkit::AppendVisible(published, r.PublishDate, kCellText);
+    published.push_back(' ');
+    textkit::AppendVisible(published, r.PublishTime, kCellText);
+    auto cell = [](std::string_view text, std::string& kept) {
+      return textkit::Visible(text, kept, kCellText);
+    };
+    const std::array<std::string_view, 7> cells = {cell(r.CurrencyCHName, scratch[0]),
+                                                   cell(r.CurrencyENName, scratch[1]),
+                                                   cell(r.ForeignBuy, scratch[2]),
+                                                   cell(r.CashBuy, scratch[3]),
+                                                   cell(r.ForeignSell, scratch[4]),
+                                                   cell(r.CashSell, scratch[5]),
+                                                   published};
+    t.Append(cells);
+  }
+}
+
 }  // namespace
 
 void AppendVisibleControls(std::string& out, std::string_view text, std::string_view keep) {
@@ -42,24 +67,7 @@ std::expected<void, rates::Error> PrintTable(const rates::Records& records, tabl
   t.Options(table::WithRenderer(table::draw::NewBlueprint(rendition)),
             table::WithConfig(std::move(config)), table::WithOutputLimit(kTableLimit));
 
-  // Cells point at the records' own texts unless a control character had to
-  // be made visible; the scratch texts are reused from row to row.
-  std::string scratch[6], published;
-  for (const rates::GetLatestData r : records) {
-    published.clear();
-    textkit::AppendVisible(published, r.PublishDate, kCellText);
-    published.push_back(' ');
-    textkit::AppendVisible(published, r.PublishTime, kCellText);
-    auto cell = [](std::string_view text, std::string& kept) {
-      return textkit::Visible(text, kept, kCellText);
-    };
-    const std::array<std::string_view, 7> cells = {
-        cell(r.CurrencyCHName, scratch[0]), cell(r.CurrencyENName, scratch[1]),
-        cell(r.ForeignBuy, scratch[2]),     cell(r.CashBuy, scratch[3]),
-        cell(r.ForeignSell, scratch[4]),    cell(r.CashSell, scratch[5]),
-        published};
-    t.Append(cells);
-  }
+  appendRows(t, records);
   // Only the size limit can refuse the table; write failures are the writer's.
   if (auto rendered = t.Render(); !rendered) {
     return std::unexpected(rates::Error{std::move(rendered.error().text)});

@@ -56,6 +56,9 @@ constexpr std::size_t kCap = 16 * kMiB;  // the program's reply body cap
 // quoted in an error line is held twice: in the error text and in the line.
 constexpr long kCeilingKiB = (16 + 16) * 1024;
 constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * 1024;
+// A body whose every byte the error line shows as three (a DEL as "␡"): the
+// error text, and the line three times its size.
+constexpr long kShownThriceCeilingKiB = (16 + 3 * 16 + 16) * 1024;
 // A reply of any shape within the cap: its records, and the table's rows
 // made of them, are kept compact, and lines are prepared as they are drawn.
 constexpr long kShapedCeilingKiB = 256 * 1024;
@@ -186,6 +189,27 @@ std::string filledList(std::string_view element) {
   body += element;
   body += repeated("," + std::string(element), filledCount(element) - 1);
   return body + "]}";
+}
+
+// DEL characters that fill a reply of one record to the cap.
+constexpr std::size_t kDelCount =
+    kCap - std::string_view(R"({"code":0,"data":[{"currencyCHName":""}]})").size();
+
+// The table of that record: its first column holds as many "␡" as the
+// reply held DEL characters. Checked piece by piece, so that the test keeps
+// no copy of the table's 117 MB (its memory would count into the program's).
+bool delTable(const std::string& out) {
+  const std::size_t border = kDelCount + 2;  // the cell and its padding
+  if (out.size() < 2 * border || out.compare(0, 1, "+") != 0 ||
+      out.find_first_not_of('-', 1) != 1 + border || out.compare(1 + border, 8, "+------+") != 0) {
+    return false;
+  }
+  const std::size_t row = out.find("\n| \xE2\x90\xA1");
+  if (row == std::string::npos) return false;
+  for (std::size_t i = 0, at = row + 3; i < kDelCount; ++i, at += 3) {
+    if (out.compare(at, 3, "␡") != 0) return false;
+  }
+  return out.compare(row + 3 + 3 * kDelCount, 9, " |      |") == 0 && out.ends_with(expected::kNotes);
 }
 
 // The table of empty records: its lines, and its size for `rows` of them.
@@ -475,6 +499,15 @@ std::vector<Row> rows() {
                       EndsWith("xxx\"}")),
        .post = false,
        .ceilingKiB = kQuotingCeilingKiB},
+      {.name = "a quoted body of DEL characters at the cap",
+       .answer = later([] {
+         std::string body = "{\"code\":1,\"message\":\"" + std::string(kCap - 24, '\x7f') + "\"}";
+         return fake::Reply{.body = body, .gzip = true};
+       }),
+       .cause = AllOf(StartsWith("resp code is 1, body is {\"code\":1,\"message\":\"␡␡␡"),
+                      EndsWith("␡␡␡\"}")),
+       .post = false,
+       .ceilingKiB = kShownThriceCeilingKiB},
 
       // A hostile command line: shown, never obeyed.
       {.name = "controls in the program name and an option",
@@ -575,6 +608,19 @@ std::vector<Row> rows() {
                    " bytes exceeds the 256 MiB limit"),
        .post = false,
        .ceilingKiB = kShapedCeilingKiB},
+      // Each DEL is shown as the three bytes of "␡": a cell three times the
+      // reply, drawn within the table limit, whose made-visible copy must not
+      // outlive its row.
+      {.name = "a cell of 16 MiB of DEL characters",
+       .answer = later([] {
+         return fake::Reply{.body = R"({"code":0,"data":[{"currencyCHName":")" + std::string(kDelCount, '\x7f') +
+                                    R"("}]})",
+                            .gzip = true};
+       }),
+       .status = 0,
+       .out = ::testing::Truly(delTable),
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
   };
   return table;
 }
