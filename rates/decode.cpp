@@ -115,12 +115,12 @@ bool foldedEquals(std::string_view key, std::string_view folded) {
   return j == folded.size();
 }
 
-template <std::size_t N>
-int matchField(std::string_view key, const FieldName (&fields)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
+template <std::size_t kN>
+int matchField(std::string_view key, const FieldName (&fields)[kN]) {
+  for (std::size_t i = 0; i < kN; ++i) {
     if (key == fields[i].exact) return static_cast<int>(i);
   }
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < kN; ++i) {
     if (foldedEquals(key, fields[i].folded)) return static_cast<int>(i);
   }
   return -1;
@@ -488,7 +488,7 @@ class Decoder {
             if (!memberKey(nullptr)) return false;
           }
           complete = false;
-        } else if (*p_ == (inObject ? '}' : ']')) {
+        } else if (*p_ == static_cast<unsigned char>(inObject ? '}' : ']')) {
           ++p_;
           --depth_;
           stack_.pop_back();

@@ -32,8 +32,9 @@ Settings DefaultSettings() {
 void InstallClient(const Settings& settings) { installed().emplace(settings); }
 
 Client& ProcessClient() {
-  if (!installed()) InstallClient(DefaultSettings());
-  return *installed();
+  std::optional<Client>& client = installed();
+  if (!client) client.emplace(DefaultSettings());
+  return *client;
 }
 
 std::expected<Records, Error> GetLatest() {

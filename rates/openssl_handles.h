@@ -15,12 +15,12 @@
 
 namespace rates::ossl {
 
-/// A deleter calling `Fn`.
-template <auto Fn>
+/// A deleter calling `kFn`.
+template <auto kFn>
 struct Release {
   template <typename T>
   void operator()(T* p) const noexcept {
-    Fn(p);
+    kFn(p);
   }
 };
 

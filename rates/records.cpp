@@ -46,7 +46,7 @@ void Records::push_back(const GetLatestData& record) {
   const char* begin = text_.data();
   const char* end = begin + text_.size();
   const std::less<const char*> before;
-  for (std::uint8_t m = 0; m < std::size(kMembers); ++m) {
+  for (std::size_t m = 0; m < std::size(kMembers); ++m) {
     const std::string_view text = record.*kMembers[m];
     if (text.empty()) continue;
     // A reply is capped far below either limit; only a caller building a
@@ -55,7 +55,7 @@ void Records::push_back(const GetLatestData& record) {
       throw std::length_error("rate record store full");
     }
     const bool own = !before(text.data(), begin) && before(text.data(), end);
-    pieces[count++] = {m, text,
+    pieces[count++] = {static_cast<std::uint8_t>(m), text,
                        own ? std::optional<std::size_t>(static_cast<std::size_t>(text.data() - begin))
                            : std::nullopt};
     total += text.size();

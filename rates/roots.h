@@ -18,8 +18,8 @@
 // OpenSSL's own forward declarations, so that users of the index need not
 // see its headers.
 typedef struct x509_st X509;
-typedef struct x509_store_st X509_STORE;
-typedef struct X509_name_st X509_NAME;
+typedef struct x509_store_st X509_STORE;  // NOLINT(readability-identifier-naming): OpenSSL's own name
+typedef struct X509_name_st X509_NAME;  // NOLINT(readability-identifier-naming): OpenSSL's own name
 
 namespace rates {
 

@@ -38,9 +38,9 @@ concept HasString = requires(const T& v) {
 template <class T>
 concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
 template <class T>
-struct isOptional : std::false_type {};
+struct IsOptional : std::false_type {};
 template <class T>
-struct isOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 concept Bytes = std::same_as<T, std::vector<unsigned char>> || std::same_as<T, std::vector<std::byte>>;
 template <class T>
@@ -50,7 +50,7 @@ template <class T>
 concept TextList = List<T> && std::ranges::forward_range<const T> &&
                    TextLike<std::ranges::range_value_t<const T>>;
 template <class>
-inline constexpr bool alwaysFalse = false;
+inline constexpr bool kAlwaysFalse = false;
 }  // namespace detail
 
 /// The text of one value: texts as they are, integers in decimal, floating
@@ -79,7 +79,7 @@ std::string ConvertToString(const T& v) {
     return FormatFloat(static_cast<double>(v));
   } else if constexpr (detail::Bytes<D>) {
     return std::string(reinterpret_cast<const char*>(v.data()), v.size());
-  } else if constexpr (detail::isOptional<D>::value) {
+  } else if constexpr (detail::IsOptional<D>::value) {
     return v ? ConvertToString(*v) : std::string();
   } else if constexpr (detail::HasFormat<D>) {
     return std::string(v.Format());
@@ -104,7 +104,7 @@ std::string ConvertToString(const T& v) {
     os << v;
     return std::move(os).str();
   } else {
-    static_assert(detail::alwaysFalse<D>, "value has no text form");
+    static_assert(detail::kAlwaysFalse<D>, "value has no text form");
   }
 }
 

@@ -76,7 +76,7 @@ class LRU {
         }
         if (entries_.size() < static_cast<std::size_t>(size_)) {
           const auto i = static_cast<std::uint32_t>(entries_.size());
-          entries_.push_back(entry{K(std::forward<Q>(key)), std::move(value), h, kNone, kNone});
+          entries_.push_back(Entry{K(std::forward<Q>(key)), std::move(value), h, kNone, kNone});
           if (entries_.size() * 2 > slots_.size()) {
             rehash(slots_.empty() ? 16 : slots_.size() * 2);
           } else {
@@ -86,7 +86,7 @@ class LRU {
           return false;
         }
         const std::uint32_t i = removeOldest();
-        entry& e = entries_[i];
+        Entry& e = entries_[i];
         if (onEvict_) evicted.emplace(std::move(e.key), std::move(e.value));
         if constexpr (std::is_assignable_v<K&, Q&&>) {
           e.key = std::forward<Q>(key);
@@ -118,7 +118,7 @@ class LRU {
 
   // A list node; the list runs from head_ (most recent) to tail_ through
   // entry indices.
-  struct entry {
+  struct Entry {
     K key;
     V value;
     std::uint64_t hash;
@@ -128,7 +128,7 @@ class LRU {
 
   // One cell of the open-addressing index: an entry and the low bits of its
   // hash, so that most mismatches are rejected without touching the entry.
-  struct slot {
+  struct Slot {
     std::uint32_t index = kNone;
     std::uint32_t tag = 0;
   };
@@ -148,7 +148,7 @@ class LRU {
   std::uint32_t find(const Q& key, std::uint64_t h) const {
     if (slots_.empty()) return kNone;
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const slot& s = slots_[i];
+      const Slot& s = slots_[i];
       if (s.index == kNone) return kNone;
       if (s.tag == static_cast<std::uint32_t>(h) && equal_(entries_[s.index].key, key)) {
         return s.index;
@@ -159,7 +159,7 @@ class LRU {
   void insertSlot(std::uint32_t index, std::uint64_t h) {
     std::size_t i = h & mask_;
     while (slots_[i].index != kNone) i = (i + 1) & mask_;
-    slots_[i] = slot{index, static_cast<std::uint32_t>(h)};
+    slots_[i] = Slot{index, static_cast<std::uint32_t>(h)};
   }
 
   // Removes the slot of entry `index`, shifting later slots of the same probe
@@ -176,11 +176,11 @@ class LRU {
         i = j;
       }
     }
-    slots_[i] = slot{};
+    slots_[i] = Slot{};
   }
 
   void rehash(std::size_t count) {
-    slots_.assign(count, slot{});
+    slots_.assign(count, Slot{});
     mask_ = count - 1;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) insertSlot(i, entries_[i].hash);
   }
@@ -194,7 +194,7 @@ class LRU {
   }
 
   void removeNode(std::uint32_t i) {
-    entry& e = entries_[i];
+    Entry& e = entries_[i];
     (e.prev != kNone ? entries_[e.prev].next : head_) = e.next;
     (e.next != kNone ? entries_[e.next].prev : tail_) = e.prev;
     e.prev = e.next = kNone;
@@ -218,8 +218,8 @@ class LRU {
   const int size_;
   [[no_unique_address]] Hash hash_;
   [[no_unique_address]] KeyEqual equal_;
-  std::vector<entry> entries_;
-  std::vector<slot> slots_;  // a power of two, at most half full
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t mask_ = 0;
   std::uint32_t head_ = kNone;
   std::uint32_t tail_ = kNone;
