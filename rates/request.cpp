@@ -21,7 +21,7 @@ bool IsDnsName(std::string_view name) {
   });
 }
 
-std::expected<Target, std::string> TargetOf(urls::url_view url) {
+std::expected<Target, std::string> TargetOf(const urls::url_view& url) {
   if (url.scheme_id() != urls::scheme::https || !url.has_authority()) {
     return std::unexpected("not an https address");
   }

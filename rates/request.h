@@ -33,7 +33,7 @@ bool IsDnsName(std::string_view name);
 /// The target of an https address, or why it cannot be one: another
 /// scheme, a host that is not a DNS name or IP address once percent-decoded,
 /// a port outside 1 to 65535 (never wrapped).
-std::expected<Target, std::string> TargetOf(boost::urls::url_view url);
+std::expected<Target, std::string> TargetOf(const boost::urls::url_view& url);
 
 /// The request head, written exactly so: fixed field names, values and order.
 void FillHead(boost::beast::http::request<boost::beast::http::empty_body>& request,

@@ -352,6 +352,7 @@ StoreCert RootIndex::Find(X509_STORE* store, const X509_NAME* name) {
 
 std::vector<X509Ptr> RootIndex::ParseAll() {
   std::vector<Entry*> byOrder;
+  byOrder.reserve(entries_.size());
   for (Entry& entry : entries_) byOrder.push_back(&entry);
   std::sort(byOrder.begin(), byOrder.end(),
             [](const Entry* a, const Entry* b) { return a->order < b->order; });

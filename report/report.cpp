@@ -39,7 +39,8 @@ void appendRows(table::Table& t, const rates::Records& records) {
                                                    cell(r.ForeignSell, scratch[4]),
                                                    cell(r.CashSell, scratch[5]),
                                                    published};
-    t.Append(cells);
+    // Append refuses only a table already streamed out, which this one is not.
+    (void)t.Append(cells);
   }
 }
 

@@ -121,6 +121,7 @@ std::vector<std::string> CellsOf(Args&&... args) {
         return std::vector<std::string>(std::forward<decltype(v)>(v));
       } else if constexpr (detail::List<D>) {
         std::vector<std::string> cells;
+        if constexpr (std::ranges::sized_range<D>) cells.reserve(std::ranges::size(v));
         for (auto&& e : v) cells.push_back(ConvertToString(static_cast<std::ranges::range_value_t<D>>(e)));
         return cells;
       } else {
