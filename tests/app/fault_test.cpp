@@ -43,7 +43,6 @@ using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 using Text = ::testing::Matcher<const std::string&>;
@@ -54,11 +53,12 @@ constexpr std::size_t kCap = 16 * kMiB;  // the program's reply body cap
 // What a run may use at most: the program itself takes about 8 MiB, and a
 // reply body growing to the cap briefly holds half the cap besides. A body
 // quoted in an error line is held twice: in the error text and in the line.
-constexpr long kCeilingKiB = (16 + 16) * 1024;
-constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * 1024;
+constexpr long kKiBPerMiB = 1024;
+constexpr long kCeilingKiB = (16 + 16) * kKiBPerMiB;
+constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * kKiBPerMiB;
 // A reply of any shape within the cap: its records, and the table's rows
 // made of them, are kept compact, and lines are prepared as they are drawn.
-constexpr long kShapedCeilingKiB = 256 * 1024;
+constexpr long kShapedCeilingKiB = 256 * kKiBPerMiB;
 // Built with AddressSanitizer, the program's memory is mostly the
 // sanitizer's own, and the ceilings say nothing.
 #ifdef __SANITIZE_ADDRESS__
@@ -263,7 +263,7 @@ std::vector<Row> rows() {
       expected::kNotes;
 
   std::vector<Row> table = {
-      {.name = "a good reply", .status = 0, .out = Eq(latestOut), .ceilingKiB = 16 * 1024},
+      {.name = "a good reply", .status = 0, .out = Eq(latestOut), .ceilingKiB = 16 * kKiBPerMiB},
 
       // The exchange fails.
       {.name = "no such host", .peer = Peer::kUnresolvable, .cause = Eq("no such host")},
@@ -521,7 +521,7 @@ std::vector<Row> rows() {
        .answer = replyWith({.body = tabbedReply}),
        .status = 0,
        .out = Eq(tabbedOut),
-       .ceilingKiB = 16 * 1024,
+       .ceilingKiB = 16 * kKiBPerMiB,
        .surroundings = [](const std::filesystem::path& tmp) {
          std::filesystem::create_symlink("/dev/zero", tmp / ".editorconfig");
          std::filesystem::create_directory(tmp / "work");
