@@ -118,7 +118,7 @@ std::string terminalHazard(const std::string& text, bool strict) {
   return "";
 }
 
-fake::Handler replyWith(fake::Reply reply) {
+fake::Handler replyWith(const fake::Reply& reply) {
   return [reply](const fake::Request&) { return reply; };
 }
 
@@ -132,7 +132,7 @@ fake::Handler endlessRedirects() {
 
 // A reply made only when asked for, so that its bytes are not part of this
 // process while the program starts (see Outcome::peakRssKiB).
-fake::Handler later(std::function<fake::Reply()> make) {
+fake::Handler later(const std::function<fake::Reply()>& make) {
   return [make](const fake::Request&) { return make(); };
 }
 
@@ -698,7 +698,10 @@ TEST_P(Faults, EndsAsExpected) {
   } else {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
-  if (row.second) EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
+  if (row.second) {
+    ASSERT_TRUE(second_.has_value()) << "the second service never started";
+    EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
+  }
   EXPECT_EQ(terminalHazard(got.out, false), "") << "on standard output";
   EXPECT_EQ(terminalHazard(got.err, true), "") << "on standard error";
   if (got.wrapped) {
