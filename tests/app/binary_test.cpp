@@ -20,7 +20,7 @@ using testing_support::Outcome;
 using testing_support::Invocation;
 
 using expected::kAbout;
-const auto usage = expected::Usage;
+const auto kUsage = expected::Usage;
 
 // One error line: local time stamp, the fixed message, CR LF and nothing after.
 const std::string kErrorLine = expected::kStampPattern + expected::kErrorMessage + "[^\n]*\r\n";
@@ -59,7 +59,7 @@ TEST(Binary, HelpPrintsUsageOnly) {
     Outcome got = probe(args);
     EXPECT_EQ(got.status, 0) << shown(args);
     EXPECT_EQ(got.out, "") << shown(args);
-    EXPECT_EQ(got.err, usage("./tolvane")) << shown(args);
+    EXPECT_EQ(got.err, kUsage("./tolvane")) << shown(args);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(Binary, OptionErrorsPrintMessageAndUsage) {
     Outcome got = probe(c.args);
     EXPECT_EQ(got.status, 2) << shown(c.args);
     EXPECT_EQ(got.out, "") << shown(c.args);
-    EXPECT_EQ(got.err, c.message + "\n" + usage("./tolvane")) << shown(c.args);
+    EXPECT_EQ(got.err, c.message + "\n" + kUsage("./tolvane")) << shown(c.args);
   }
 }
 
@@ -112,19 +112,19 @@ TEST(Binary, TheBuiltProgramAnswersTheCommandLine) {
   run.argv = {"some dir/tolvane ✓", "-help"};
   got = Execute(TOLVANE_BINARY, run);
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, usage("some dir/tolvane ✓"));
+  EXPECT_EQ(got.err, kUsage("some dir/tolvane ✓"));
 
   run.argv = {"", "-nope"};
   got = Execute(TOLVANE_BINARY, run);
   EXPECT_EQ(got.status, 2);
-  EXPECT_EQ(got.err, "flag provided but not defined: -nope\n" + usage(""));
+  EXPECT_EQ(got.err, "flag provided but not defined: -nope\n" + kUsage(""));
 
   // Terminal controls in the program name or an argument are shown as
   // symbols: nothing on the command line drives the terminal.
   run.argv = {"t\x1b]0;x\a\x9b\r", "--\x1b[2J=1"};
   got = Execute(TOLVANE_BINARY, run);
   EXPECT_EQ(got.status, 2);
-  EXPECT_EQ(got.err, "flag provided but not defined: -␛[2J\n" + usage("t␛]0;x␇\xEF\xBF\xBD␍"));
+  EXPECT_EQ(got.err, "flag provided but not defined: -␛[2J\n" + kUsage("t␛]0;x␇\xEF\xBF\xBD␍"));
 }
 
 TEST(Binary, FailedWriteOfTheProductIsReported) {

@@ -143,6 +143,7 @@ TEST(About, SixLinesOneWriteEach) {
 // options are read.
 std::vector<std::string> stderrWritesOf(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int pair[2];
@@ -171,7 +172,7 @@ TEST(Entry, UsageAndOptionErrorsAreWrittenLineByLine) {
 
 // The zone eight hours east of UTC, whatever the machine's zone is.
 std::optional<std::tm> chinaTime(std::time_t when) {
-  when += 8 * 3600;
+  when += std::time_t{8} * 3600;
   std::tm tm{};
   if (gmtime_r(&when, &tm) == nullptr) return std::nullopt;
   return tm;

@@ -43,7 +43,6 @@ using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 using Text = ::testing::Matcher<const std::string&>;
@@ -54,14 +53,15 @@ constexpr std::size_t kCap = 16 * kMiB;  // the program's reply body cap
 // What a run may use at most: the program itself takes about 8 MiB, and a
 // reply body growing to the cap briefly holds half the cap besides. A body
 // quoted in an error line is held twice: in the error text and in the line.
-constexpr long kCeilingKiB = (16 + 16) * 1024;
-constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * 1024;
+constexpr long kKiBPerMiB = 1024;
+constexpr long kCeilingKiB = (16 + 16) * kKiBPerMiB;
+constexpr long kQuotingCeilingKiB = (2 * 16 + 16) * kKiBPerMiB;
 // A body whose every byte the error line shows as three (a DEL as "␡"): the
 // error text, and the line three times its size.
-constexpr long kShownThriceCeilingKiB = (16 + 3 * 16 + 16) * 1024;
+constexpr long kShownThriceCeilingKiB = (16 + 3 * 16 + 16) * kKiBPerMiB;
 // A reply of any shape within the cap: its records, and the table's rows
 // made of them, are kept compact, and lines are prepared as they are drawn.
-constexpr long kShapedCeilingKiB = 256 * 1024;
+constexpr long kShapedCeilingKiB = 256 * kKiBPerMiB;
 // Built with AddressSanitizer, the program's memory is mostly the
 // sanitizer's own, and the ceilings say nothing.
 #ifdef __SANITIZE_ADDRESS__
@@ -121,7 +121,7 @@ std::string terminalHazard(const std::string& text, bool strict) {
   return "";
 }
 
-fake::Handler replyWith(fake::Reply reply) {
+fake::Handler replyWith(const fake::Reply& reply) {
   return [reply](const fake::Request&) { return reply; };
 }
 
@@ -135,7 +135,7 @@ fake::Handler endlessRedirects() {
 
 // A reply made only when asked for, so that its bytes are not part of this
 // process while the program starts (see Outcome::peakRssKiB).
-fake::Handler later(std::function<fake::Reply()> make) {
+fake::Handler later(const std::function<fake::Reply()>& make) {
   return [make](const fake::Request&) { return make(); };
 }
 
@@ -287,7 +287,7 @@ std::vector<Row> rows() {
       expected::kNotes;
 
   std::vector<Row> table = {
-      {.name = "a good reply", .status = 0, .out = Eq(latestOut), .ceilingKiB = 16 * 1024},
+      {.name = "a good reply", .status = 0, .out = Eq(latestOut), .ceilingKiB = 16 * kKiBPerMiB},
 
       // The exchange fails.
       {.name = "no such host", .peer = Peer::kUnresolvable, .cause = Eq("no such host")},
@@ -554,7 +554,7 @@ std::vector<Row> rows() {
        .answer = replyWith({.body = tabbedReply}),
        .status = 0,
        .out = Eq(tabbedOut),
-       .ceilingKiB = 16 * 1024,
+       .ceilingKiB = 16 * kKiBPerMiB,
        .surroundings = [](const std::filesystem::path& tmp) {
          std::filesystem::create_symlink("/dev/zero", tmp / ".editorconfig");
          std::filesystem::create_directory(tmp / "work");
@@ -745,7 +745,8 @@ TEST_P(Faults, EndsAsExpected) {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
   if (row.second) {
-    EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
+    ASSERT_TRUE(second_.has_value()) << "the second service never started";
+    EXPECT_EQ(second_.value().Requests().size(), row.secondAsked) << "the second service";
   }
   EXPECT_EQ(terminalHazard(got.out, false), "") << "on standard output";
   EXPECT_EQ(terminalHazard(got.err, true), "") << "on standard error";

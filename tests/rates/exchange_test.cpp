@@ -137,7 +137,8 @@ class Listener {
                                      : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     for (int i = 0; filled && ok_ && i < 4; ++i) {
       int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&storage), size);
+      // Non-blocking: the request only has to take a place in the queue.
+      (void)connect(fd, reinterpret_cast<sockaddr*>(&storage), size);
       fillers_.push_back(fd);
     }
   }
@@ -155,7 +156,7 @@ class Listener {
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(port_);
     inet_pton(AF_INET6, "::1", &a.sin6_addr);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // in progress; poll tells
     pollfd p{fd, POLLOUT, 0};
     const bool answered = poll(&p, 1, static_cast<int>(wait.count())) > 0;
     close(fd);

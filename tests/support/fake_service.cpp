@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -560,7 +561,19 @@ Service::Service(Handler handler, Options options) : impl_(std::make_unique<Impl
   impl_->start();
 }
 
-Service::~Service() { impl_->stop(); }
+Service::~Service() {
+  // Its threads cannot outlive the service, and a destructor has nobody to
+  // tell: a service that cannot stop ends the test program, saying why.
+  try {
+    impl_->stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake service: cannot stop: %s\n", e.what());
+    std::abort();
+  } catch (...) {
+    std::fprintf(stderr, "fake service: cannot stop\n");
+    std::abort();
+  }
+}
 
 void Service::SetHandler(Handler handler) {
   std::lock_guard lock(impl_->mutex);

@@ -150,7 +150,7 @@ TEST(Trace, RecordsOnlyWhenDebugIsSet) {
   Recorder out;
   table::Table quiet = table::NewWriter(out);
   quiet.Header({"a"});
-  quiet.Append({"b"});
+  ASSERT_TRUE(quiet.Append({"b"}));
   ASSERT_TRUE(quiet.Render());
   EXPECT_EQ(quiet.traceText(), "");
 
@@ -158,7 +158,7 @@ TEST(Trace, RecordsOnlyWhenDebugIsSet) {
   c.Debug = true;
   Recorder out2;
   table::Table loud = table::NewTable(out2, table::WithConfig(c));
-  loud.Append({"b"});
+  ASSERT_TRUE(loud.Append({"b"}));
   ASSERT_TRUE(loud.Render());
   EXPECT_NE(loud.traceText().find("East Asian Detection"), std::string::npos);
   for (const auto& w : out2.writes) EXPECT_EQ(w.find("table:"), std::string::npos);

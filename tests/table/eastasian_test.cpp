@@ -44,7 +44,7 @@ TEST(EAST_ASIAN_SUITE, AmbiguousCharactersInTheRateTable) {
   table::Config c;
   c.Row.Alignment.Global = "left";
   t.Options(table::WithRenderer(table::draw::NewBlueprint(r)), table::WithConfig(c));
-  t.Append({"·é—", "X"});
+  ASSERT_TRUE(t.Append({"·é—", "X"}));
   ASSERT_TRUE(t.Render());
   if (kWide) {
     EXPECT_EQ(out.writes, (V{"+--------+------+\n", "|  币种  | 缩写 |\n", "+--------+------+\n",
@@ -59,7 +59,7 @@ TEST(EAST_ASIAN_SUITE, LightBoxesStayAligned) {
   Recorder out;
   table::Table t = table::NewWriter(out);  // default glyphs: box drawing, ambiguous
   t.Header({"a", "bb"});
-  t.Append({"…", "美元"});
+  ASSERT_TRUE(t.Append({"…", "美元"}));
   ASSERT_TRUE(t.Render());
   const int width = textwidth::Width(out.writes[0]);
   for (const auto& line : out.writes) EXPECT_EQ(textwidth::Width(line), width) << line;

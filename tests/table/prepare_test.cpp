@@ -91,7 +91,7 @@ TEST(Append, RowFiltersSeeTheTextsOfEveryForm) {
     cells.push_back("+");
     return cells;
   };
-  c.Row.Filter.PerColumn = {[](std::string s) { return "<" + s + ">"; }};
+  c.Row.Filter.PerColumn = {[](const std::string& s) { return "<" + s + ">"; }};
   t.Options(table::WithConfig(c));
   ASSERT_TRUE(t.Append(std::vector<std::string>{"a"}));
   ASSERT_TRUE(t.Append(V{"b", "c"}));
@@ -242,7 +242,7 @@ TEST(ContentLimit, WrapModes) {
   section.ColMaxWidths.Global = 7;  // content limit 5 after the two padding blanks
   auto prep = [&](int mode, std::string text) {
     section.Formatting.AutoWrap = mode;
-    Lines lines = t.prepareContent({text}, section);
+    Lines lines = t.prepareContent({std::move(text)}, section);
     std::vector<std::string> column;
     for (auto& l : lines) column.push_back(l[0]);
     return column;

@@ -1,6 +1,8 @@
 // Cell layout, rule lines and the render sequence.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "table/draw/draw.h"
 #include "table/table.h"
 #include "tests/support/recorder.h"
@@ -12,7 +14,9 @@ namespace draw = table::draw;
 using testing_support::Recorder;
 using V = std::vector<std::string>;
 
-table::Padding Pad(std::string l, std::string r) { return table::Padding{l, r, "", "", false}; }
+table::Padding Pad(std::string l, std::string r) {
+  return table::Padding{std::move(l), std::move(r), "", "", false};
+}
 
 TEST(FormatCell, Layouts) {
   const table::Padding blank = table::DefaultPadding();
@@ -88,10 +92,10 @@ TEST(RuleLine, JunctionsAndBorders) {
 
 TEST(RuleLine, SwitchesAndGlyphSets) {
   const std::vector<int> widths = {2, 3};
-  auto draw1 = [&](draw::Rendition r, std::span<const int> w) {
+  auto draw1 = [&](const draw::Rendition& r, std::span<const int> w) {
     Recorder out;
     auto bp = draw::NewBlueprint(r);
-    bp->Start(out);
+    EXPECT_TRUE(bp->Start(out));
     bp->Line(Rule(table::Level::Header, table::Location::First, w));
     return out.Text();
   };
@@ -131,7 +135,7 @@ TEST(RuleLine, FillWiderThanItsColumnStillSpansIt) {
   r.Symbols = wide;
   auto bp = draw::NewBlueprint(r);
   Recorder out;
-  bp->Start(out);
+  ASSERT_TRUE(bp->Start(out));
   const std::vector<int> widths = {1, 3};
   bp->Line(Rule(table::Level::Header, table::Location::First, widths));
   const table::Padding none;
@@ -184,8 +188,8 @@ TEST(Render, Shapes) {
   }
   {
     Fixture f;
-    f.t.Append({"a", "bb"});
-    f.t.Append({"ccc", "d"});
+    ASSERT_TRUE(f.t.Append({"a", "bb"}));
+    ASSERT_TRUE(f.t.Append({"ccc", "d"}));
     EXPECT_EQ(f.Render(), (V{"+-----+----+\n", "| a   | bb |\n", "| ccc | d  |\n", "+-----+----+\n"}));
   }
   {
@@ -193,8 +197,8 @@ TEST(Render, Shapes) {
     r.Settings.Separators.BetweenRows = table::On;
     Fixture f({}, r);
     f.t.Header({"h"});
-    f.t.Append({"a"});
-    f.t.Append({"b"});
+    ASSERT_TRUE(f.t.Append({"a"}));
+    ASSERT_TRUE(f.t.Append({"b"}));
     EXPECT_EQ(f.Render(), (V{"+---+\n", "| H |\n", "+---+\n", "| a |\n", "+---+\n", "| b |\n",
                              "+---+\n"}));
   }
@@ -205,7 +209,7 @@ TEST(Render, Shapes) {
     r.Borders.Bottom = table::Off;
     Fixture f({}, r);
     f.t.Header({"h"});
-    f.t.Append({"a"});
+    ASSERT_TRUE(f.t.Append({"a"}));
     EXPECT_EQ(f.Render(), (V{"| H |\n", "| a |\n"}));
   }
 }
@@ -213,9 +217,9 @@ TEST(Render, Shapes) {
 TEST(Render, MultiLineRowsAndTrimLine) {
   Fixture f;
   f.t.Header({"k", "v"});
-  f.t.Append({"x\ny", "1"});
-  f.t.Append({"z\n", "2"});    // the empty second line is not drawn
-  f.t.Append({"w", "3\n\n4"});  // an empty line between two lines is skipped too
+  ASSERT_TRUE(f.t.Append({"x\ny", "1"}));
+  ASSERT_TRUE(f.t.Append({"z\n", "2"}));    // the empty second line is not drawn
+  ASSERT_TRUE(f.t.Append({"w", "3\n\n4"}));  // an empty line between two lines is skipped too
   EXPECT_EQ(f.Render(), (V{"+---+---+\n", "| K | V |\n", "+---+---+\n", "| x | 1 |\n",
                            "| y |   |\n", "| z | 2 |\n", "| w | 3 |\n", "|   | 4 |\n",
                            "+---+---+\n"}));
@@ -225,7 +229,7 @@ TEST(Render, FooterAndPaddingLines) {
   {
     Fixture f;
     f.t.Header({"name", "n"});
-    f.t.Append({"a", "1"});
+    ASSERT_TRUE(f.t.Append({"a", "1"}));
     f.t.Footer({"total", "1"});
     EXPECT_EQ(f.Render(), (V{"+-------+---+\n", "| NAME  | N |\n", "+-------+---+\n",
                              "| a     | 1 |\n", "+-------+---+\n", "| total | 1 |\n",
@@ -236,8 +240,8 @@ TEST(Render, FooterAndPaddingLines) {
     c.Row.Padding.Global = table::Padding{" ", " ", "~", "", false};
     Fixture f(c);
     f.t.Header({"h"});
-    f.t.Append({"ab"});
-    f.t.Append({"c"});
+    ASSERT_TRUE(f.t.Append({"ab"}));
+    ASSERT_TRUE(f.t.Append({"c"}));
     EXPECT_EQ(f.Render(), (V{"+----+\n", "| H  |\n", "+----+\n", "| ~~ |\n", "| ab |\n",
                              "| ~~ |\n", "| c  |\n", "+----+\n"}));
   }
@@ -246,7 +250,7 @@ TEST(Render, FooterAndPaddingLines) {
 TEST(Render, SecondRenderDrawsAgainAndWidthsNeverShrink) {
   Fixture f;
   f.t.Header({"a wide header"});
-  f.t.Append({"x"});
+  ASSERT_TRUE(f.t.Append({"x"}));
   const V first = f.Render();
   EXPECT_EQ(f.Render(), first);
   f.t.Header({"h"});
@@ -260,22 +264,22 @@ TEST(Render, Widths) {
   {
     Fixture f;  // short rows leave other columns alone; long rows add columns
     f.t.Header({"a", "bbbb"});
-    f.t.Append({"c"});
-    f.t.Append({"d", "e", "ffff"});
+    ASSERT_TRUE(f.t.Append({"c"}));
+    ASSERT_TRUE(f.t.Append({"d", "e", "ffff"}));
     EXPECT_EQ(f.Render(), (V{"+---+------+------+\n", "| A | BBBB |      |\n",
                              "+---+------+------+\n", "| c |      |      |\n",
                              "| d | e    | ffff |\n", "+---+------+------+\n"}));
   }
   {
     Fixture f;  // an empty column is two padding blanks wide
-    f.t.Append({"", "x"});
+    ASSERT_TRUE(f.t.Append({"", "x"}));
     EXPECT_EQ(f.Render()[1], "|  | x |\n");
   }
   {
     table::Config c;
     c.Row.Padding.Global = table::Padding{"", "", "", "", true};
     Fixture f(c);  // ... and one column wide without padding
-    f.t.Append({"", "x"});
+    ASSERT_TRUE(f.t.Append({"", "x"}));
     EXPECT_EQ(f.Render()[1], "| |x|\n");
     EXPECT_EQ(f.t.rowWidths().Get(0), 1);
   }
@@ -285,7 +289,7 @@ TEST(Render, Widths) {
         table::Padding{"", "", "", "", true};
     Fixture f(c);  // every width map counts an empty cell as one column
     f.t.Header({"", "h"});
-    f.t.Append({"", "x"});
+    ASSERT_TRUE(f.t.Append({"", "x"}));
     f.t.Footer({"", "f"});
     EXPECT_EQ(f.Render(), (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n",
                              "| |f|\n", "+-+-+\n"}));
@@ -297,15 +301,15 @@ TEST(Render, Widths) {
     table::Config c;
     c.Widths.PerColumn = {{0, 7}};
     Fixture f(c);  // a fixed width, and content limited to 5 inside it
-    f.t.Append({"abcdefghij", "x"});
-    f.t.Append({"ab cd efg", "y"});
+    ASSERT_TRUE(f.t.Append({"abcdefghij", "x"}));
+    ASSERT_TRUE(f.t.Append({"ab cd efg", "y"}));
     EXPECT_EQ(f.Render(), (V{"+-------+---+\n", "| abcde | x |\n", "| ab cd | y |\n",
                              "| efg   |   |\n", "+-------+---+\n"}));
   }
   {
     Fixture f;  // blanks around a row text are kept and counted
     f.t.Header({"v"});
-    f.t.Append({"  712.35 "});
+    ASSERT_TRUE(f.t.Append({"  712.35 "}));
     EXPECT_EQ(f.Render()[3], "|   712.35  |\n");
   }
 }
@@ -315,7 +319,7 @@ TEST(Render, AutoHideHidesColumnsEmptyInEveryRow) {
   c.Behavior.AutoHide = table::On;
   Fixture f(c);
   f.t.Header({"a", "hidden", "b"});
-  f.t.Append({"1", "", "2"});
+  ASSERT_TRUE(f.t.Append({"1", "", "2"}));
   const V lines = f.Render();
   EXPECT_EQ(lines, (V{"+---+---+\n", "| A | B |\n", "+---+---+\n", "| 1 | 2 |\n", "+---+---+\n"}));
 }
@@ -328,7 +332,7 @@ TEST(Render, SectionAlignmentAndPaddingPerColumn) {
   c.Header.Padding.PerColumn = {table::Padding{}, table::Padding{"[", "]", "", "", false}};
   Fixture f(c);
   f.t.Header({"aaa", "b", "ccc"});
-  f.t.Append({"x", "yyyyy", "z"});
+  ASSERT_TRUE(f.t.Append({"x", "yyyyy", "z"}));
   const V lines = f.Render();
   EXPECT_EQ(lines[1], "| AAA |[[[[[B]| CCC |\n");  // centre, right with its own padding, centre
   EXPECT_EQ(lines[3], "|   x | yyyyy |   z |\n");  // Formatting.Alignment wins
@@ -350,7 +354,7 @@ TEST(Render, HeaderCallbacksAndErrors) {
   table::Config s;
   s.Stream.Enable = true;
   Fixture g(s);
-  g.t.Append({"a"});
+  ASSERT_TRUE(g.t.Append({"a"}));
   const auto result = g.t.Render();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "render called in streaming mode; use Start/Append/Close");
@@ -393,7 +397,7 @@ TEST(Render, HeaderCallbacksAndErrors) {
     auto renderer = std::make_shared<Refusing>();
     renderer->refuseStart = refuseStart;
     t.Options(table::WithRenderer(renderer));
-    t.Append({"a"});
+    ASSERT_TRUE(t.Append({"a"}));
     const auto got = t.Render();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, refuseStart ? "renderer start failed" : "renderer close failed");
@@ -404,7 +408,7 @@ TEST(Render, DefaultRendererDrawsLightBoxes) {
   Recorder out;
   table::Table t = table::NewWriter(out);
   t.Header({"h"});
-  t.Append({"美元"});
+  ASSERT_TRUE(t.Append({"美元"}));
   ASSERT_TRUE(t.Render());
   EXPECT_EQ(out.Text(), "┌──────┐\n│  H   │\n├──────┤\n│ 美元 │\n└──────┘\n");
 }
@@ -412,9 +416,9 @@ TEST(Render, DefaultRendererDrawsLightBoxes) {
 TEST(Render, EveryLineHasTheSameWidth) {
   Fixture f;
   f.t.Header({"币种", "code", "rate"});
-  f.t.Append({"美元", "USD", "712.35"});
-  f.t.Append({"新西兰元\n新", "NZD", ""});
-  f.t.Append({"€uro", "EUR\x1b[0m", "\t1"});
+  ASSERT_TRUE(f.t.Append({"美元", "USD", "712.35"}));
+  ASSERT_TRUE(f.t.Append({"新西兰元\n新", "NZD", ""}));
+  ASSERT_TRUE(f.t.Append({"€uro", "EUR\x1b[0m", "\t1"}));
   const V lines = f.Render();
   ASSERT_FALSE(lines.empty());
   const int width = textwidth::Width(lines[0]);
@@ -455,10 +459,10 @@ std::vector<Shape> shapes() {
 
 void fill(table::Table& t) {
   t.Header({"名称", "value"});
-  t.Append({"美元", "712.35"});
-  t.Append({"a\tb", "x\ny\n\nz"});
-  t.Append({"", ""});
-  t.Append({"a long text", "\x1b[31mred\x1b[0m"});
+  ASSERT_TRUE(t.Append({"美元", "712.35"}));
+  ASSERT_TRUE(t.Append({"a\tb", "x\ny\n\nz"}));
+  ASSERT_TRUE(t.Append({"", ""}));
+  ASSERT_TRUE(t.Append({"a long text", "\x1b[31mred\x1b[0m"}));
   t.Footer({"合计", "3"});
 }
 
@@ -494,7 +498,7 @@ TEST(OutputLimit, SizesAreGroupedAndWholeMebibytesNamed) {
   Fixture f;
   f.t.Options(table::WithOutputLimit(std::uint64_t{1} << 20));
   const std::string wide(599, 'x');
-  for (int i = 0; i < 2000; ++i) f.t.Append({std::string_view(wide)});
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(f.t.Append({std::string_view(wide)}));
   auto refused = f.t.Render();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "table of 1,209,208 bytes exceeds the 1 MiB limit");
@@ -522,7 +526,7 @@ TEST(OutputLimit, RendererWithoutItsOwnMeasure) {
   table::Table t = table::NewTable(out, table::WithRenderer(std::make_shared<Plain>()),
                                    table::WithConfig(config), table::WithOutputLimit(1000));
   t.Header({"h"});
-  t.Append({"a"});
+  ASSERT_TRUE(t.Append({"a"}));
   ASSERT_TRUE(t.Render());
   EXPECT_EQ(out.Text(), "┌───┐\n│ H │\n├───┤\n│ a │\n└───┘\n");
   EXPECT_EQ(calls, 1);

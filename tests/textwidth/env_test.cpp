@@ -248,7 +248,7 @@ class TempDir {
   std::filesystem::path root_;
 };
 
-int tabWidth(Vars vars, std::optional<std::string> dir) {
+int tabWidth(Vars vars, const std::optional<std::string>& dir) {
   Tabinal t(fakeEnv(std::move(vars)), [dir] { return dir; });
   return t.Size();
 }
@@ -480,8 +480,10 @@ TEST(TabWidth, DecidedOnceEvenWithConcurrentCallers) {
         return std::string(name == "TABWIDTH" ? "3" : "");
       },
       [] { return std::nullopt; });
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&t] { EXPECT_EQ(t.Size(), 3); });
+  threads.reserve(kThreads);
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&t] { EXPECT_EQ(t.Size(), 3); });
   for (auto& th : threads) th.join();
   EXPECT_EQ(t.Size(), 3);
   EXPECT_EQ(calls.load(), 1);

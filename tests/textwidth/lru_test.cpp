@@ -134,8 +134,10 @@ TEST(LRU, LooksUpByKeyViewWithoutAKeyCopy) {
 
 TEST(LRU, ConcurrentUseKeepsTheBound) {
   LRU<int, int> cache(64);
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&cache, t] {
       for (int i = 0; i < 5000; ++i) {
         const int key = (i * 7 + t) % 200;

@@ -205,8 +205,9 @@ TEST(Width, AgreesWithACodePointByCodePointMeasure) {
 }
 
 TEST(Width, SingleAsciiByteIsOneColumnEvenForControls) {
-  for (std::string_view s : {"\n", "\x07", "\x1b", "\x7f", "\0"}) {
-    EXPECT_EQ(Width(std::string(s.data(), 1)), 1) << static_cast<int>(s[0]);
+  using namespace std::string_view_literals;
+  for (std::string_view s : {"\n"sv, "\x07"sv, "\x1b"sv, "\x7f"sv, "\0"sv}) {
+    EXPECT_EQ(Width(std::string(s)), 1) << static_cast<int>(s[0]);
   }
   EXPECT_EQ(Measure("\n", kPlain), 0);  // the shortcut belongs to Width only
 }
