@@ -17,7 +17,9 @@
 
 namespace app {
 
-int Main(int argc, char** argv) { return Main(argc, argv, rates::DefaultSettings()); }
+int Main(int argc, char** argv) {
+  return Main(argc, argv, rates::DefaultSettings());
+}
 
 namespace {
 

@@ -18,9 +18,9 @@ namespace {
 // names, rates with two decimals, date and time.
 std::string syntheticReply(int records) {
   static const char* const kNames[][2] = {
-      {"美元", "USD"}, {"欧元", "EUR"}, {"日元", "JPY"}, {"港币", "HKD"},
-      {"英镑", "GBP"}, {"澳大利亚元", "AUD"}, {"新西兰元", "NZD"}, {"新加坡元", "SGD"},
-      {"瑞士法郎", "CHF"}, {"加拿大元", "CAD"}, {"泰国铢", "THB"}, {"韩国元", "KRW"},
+      {"美元", "USD"},     {"欧元", "EUR"},       {"日元", "JPY"},     {"港币", "HKD"},
+      {"英镑", "GBP"},     {"澳大利亚元", "AUD"}, {"新西兰元", "NZD"}, {"新加坡元", "SGD"},
+      {"瑞士法郎", "CHF"}, {"加拿大元", "CAD"},   {"泰国铢", "THB"},   {"韩国元", "KRW"},
   };
   std::string body = R"({"code":0,"message":"success","data":[)";
   char buf[512];

@@ -47,7 +47,8 @@ void BM_IndexAndOneLookup(benchmark::State& state) {
   }
   for (auto _ : state) {
     const rates::ossl::Store store(X509_STORE_new());
-    rates::RootIndex index = kPrescanned ? rates::RootIndex(pem, rates::EmbeddedRootBlocks()) : rates::RootIndex(pem);
+    rates::RootIndex index =
+        kPrescanned ? rates::RootIndex(pem, rates::EmbeddedRootBlocks()) : rates::RootIndex(pem);
     if (store == nullptr || !rates::AttachRoots(store.get(), &index)) {
       state.SkipWithError("cannot attach the roots");
       return;
@@ -56,7 +57,9 @@ void BM_IndexAndOneLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexAndOneLookup<false>)->Name("BM_IndexAndOneLookup")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IndexAndOneLookup<true>)->Name("BM_PrescannedIndexAndOneLookup")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexAndOneLookup<true>)
+    ->Name("BM_PrescannedIndexAndOneLookup")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

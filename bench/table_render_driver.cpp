@@ -36,15 +36,15 @@ struct Currency {
 };
 
 constexpr Currency kCurrencies[] = {
-    {"美元", "USD", 71235},         {"欧元", "EUR", 82110},        {"日元", "JPY", 463},
-    {"港币", "HKD", 9160},          {"英镑", "GBP", 93580},        {"澳大利亚元", "AUD", 46420},
-    {"加拿大元", "CAD", 50790},     {"瑞士法郎", "CHF", 88250},    {"新加坡元", "SGD", 54700},
-    {"新西兰元", "NZD", 40619},     {"瑞典克朗", "SEK", 7510},     {"丹麦克朗", "DKK", 11000},
-    {"挪威克朗", "NOK", 7050},      {"泰国铢", "THB", 2190},       {"韩国元", "KRW", 50},
-    {"澳门元", "MOP", 8890},        {"俄罗斯卢布", "RUB", 880},    {"南非兰特", "ZAR", 4080},
-    {"哈萨克斯坦坚戈", "KZT", 14},  {"新台币", "TWD", 2300},       {"菲律宾比索", "PHP", 121},
-    {"马来西亚林吉特", "MYR", 1690}, {"印尼卢比", "IDR", 1},        {"阿联酋迪拉姆", "AED", 1940},
-    {"沙特里亚尔", "SAR", 1900},    {"土耳其里拉", "TRY", 170},    {"巴西雷亚尔", "BRL", 1320},
+    {"美元", "USD", 71235},          {"欧元", "EUR", 82110},     {"日元", "JPY", 463},
+    {"港币", "HKD", 9160},           {"英镑", "GBP", 93580},     {"澳大利亚元", "AUD", 46420},
+    {"加拿大元", "CAD", 50790},      {"瑞士法郎", "CHF", 88250}, {"新加坡元", "SGD", 54700},
+    {"新西兰元", "NZD", 40619},      {"瑞典克朗", "SEK", 7510},  {"丹麦克朗", "DKK", 11000},
+    {"挪威克朗", "NOK", 7050},       {"泰国铢", "THB", 2190},    {"韩国元", "KRW", 50},
+    {"澳门元", "MOP", 8890},         {"俄罗斯卢布", "RUB", 880}, {"南非兰特", "ZAR", 4080},
+    {"哈萨克斯坦坚戈", "KZT", 14},   {"新台币", "TWD", 2300},    {"菲律宾比索", "PHP", 121},
+    {"马来西亚林吉特", "MYR", 1690}, {"印尼卢比", "IDR", 1},     {"阿联酋迪拉姆", "AED", 1940},
+    {"沙特里亚尔", "SAR", 1900},     {"土耳其里拉", "TRY", 170}, {"巴西雷亚尔", "BRL", 1320},
 };
 
 std::string price(int hundredths) {
@@ -87,8 +87,8 @@ class Input {
   Input() {
     struct stat st;
     if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
-                       STDIN_FILENO, 0);
+      void* p =
+          ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
       if (p != MAP_FAILED) {
         ::madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
         mapped_ = p;
@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--tsv") return writeTsv(std::atol(argv[2]));
   if (argc == 2 && std::string_view(argv[1]) == "--replay") return replay();
   if (argc == 1) return render();
-  std::fprintf(stderr, "usage: %s [--tsv ROWS | --replay] (renders rows read from standard input)\n",
+  std::fprintf(stderr,
+               "usage: %s [--tsv ROWS | --replay] (renders rows read from standard input)\n",
                argv[0]);
   return 2;
 }

@@ -28,7 +28,8 @@ inline std::string Show(std::string_view s) {
   return out;
 }
 
-[[noreturn]] inline void Fail(const char* file, int line, const char* what, const std::string& detail) {
+[[noreturn]] inline void Fail(const char* file, int line, const char* what,
+                              const std::string& detail) {
   std::fprintf(stderr, "%s:%d: invariant failed: %s\n%s\n", file, line, what, detail.c_str());
   std::fflush(stderr);
   std::abort();
@@ -96,7 +97,7 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
 }  // namespace fuzzcheck
 
 /// Aborts with `detail` (a std::string expression) when `cond` is false.
-#define FUZZ_CHECK(cond, detail)                                               \
-  do {                                                                         \
-    if (!(cond)) ::fuzzcheck::Fail(__FILE__, __LINE__, #cond, (detail));       \
+#define FUZZ_CHECK(cond, detail)                                         \
+  do {                                                                   \
+    if (!(cond)) ::fuzzcheck::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)

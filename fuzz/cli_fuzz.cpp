@@ -30,8 +30,8 @@ using fuzzcheck::Show;
 struct Reference {
   Action action = Action::kRun;
   bool author = false;
-  std::string message;      // for a failure other than an invalid boolean
-  std::string badValue;     // the invalid boolean value
+  std::string message;   // for a failure other than an invalid boolean
+  std::string badValue;  // the invalid boolean value
   bool invalidBool = false;
 };
 
@@ -66,7 +66,8 @@ Reference reference(const std::vector<std::string_view>& args) {
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg == "--") break;
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + shown(arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail("bad flag syntax: " + shown(arg));
     std::optional<std::string_view> value;
     if (const auto eq = name.find('=', 1); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
@@ -152,8 +153,10 @@ void checkErrorRecord(std::string_view text) {
   // "YYYY/MM/DD HH:MM:SS "
   for (std::size_t i = 0; i < 20; ++i) {
     const char c = record[i];
-    const bool ok = i == 4 || i == 7 ? c == '/' : i == 10 || i == 19 ? c == ' ' : i == 13 || i == 16 ? c == ':'
-                                                                                   : c >= '0' && c <= '9';
+    const bool ok = i == 4 || i == 7     ? c == '/'
+                    : i == 10 || i == 19 ? c == ' '
+                    : i == 13 || i == 16 ? c == ':'
+                                         : c >= '0' && c <= '9';
     FUZZ_CHECK(ok, what);
   }
   constexpr std::string_view kMessage = "获取工商银行牌价错误：";
@@ -190,16 +193,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(got.action == want.action, what);
   if (want.action == Action::kRun) FUZZ_CHECK(got.options.author == want.author, what);
-  if (want.action == Action::kFail && !want.invalidBool) FUZZ_CHECK(got.message == want.message, what);
+  if (want.action == Action::kFail && !want.invalidBool)
+    FUZZ_CHECK(got.message == want.message, what);
   if (want.invalidBool) {
-    constexpr std::string_view kHead = "invalid boolean value ", kTail = " for -author: parse error";
+    constexpr std::string_view kHead = "invalid boolean value ",
+                               kTail = " for -author: parse error";
     const std::string& m = got.message;
-    FUZZ_CHECK(m.starts_with(kHead) && m.ends_with(kTail) && m.size() >= kHead.size() + kTail.size(), what);
-    const std::string_view quoted = std::string_view(m).substr(kHead.size(), m.size() - kHead.size() - kTail.size());
+    FUZZ_CHECK(
+        m.starts_with(kHead) && m.ends_with(kTail) && m.size() >= kHead.size() + kTail.size(),
+        what);
+    const std::string_view quoted =
+        std::string_view(m).substr(kHead.size(), m.size() - kHead.size() - kTail.size());
     FUZZ_CHECK(fuzzcheck::ValidUtf8(quoted), what + ": the quoted value is not UTF-8");
     const auto back = unquote(quoted);
-    FUZZ_CHECK(back && *back == want.badValue,
-               what + ": the quoted value reads back as " + (back ? Show(*back) : std::string("nothing")));
+    FUZZ_CHECK(back && *back == want.badValue, what + ": the quoted value reads back as " +
+                                                   (back ? Show(*back) : std::string("nothing")));
   }
 
   const std::string_view program = args.empty() ? std::string_view() : args.front();

@@ -32,7 +32,7 @@ constexpr int kMaxDepth = 1000;
 
 struct Value {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  std::string text;  // a number as written, or a decoded string
+  std::string text;               // a number as written, or a decoded string
   std::vector<Value> items;       // array elements, or member values
   std::vector<std::string> keys;  // member keys
 };
@@ -131,14 +131,30 @@ class Parser {
       if (!more()) return false;
       const char e = s_[at_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           int r = hex4();
           if (r < 0) return false;
@@ -239,21 +255,22 @@ bool keyMatches(std::string_view key, std::string_view field) {
     if (n == 0) return false;
     key.remove_prefix(static_cast<std::size_t>(n));
     const char32_t want = lower(static_cast<char32_t>(f));
-    const bool same = lower(cp) == want || (cp == 0x17F && want == 's') || (cp == 0x212A && want == 'k');
+    const bool same =
+        lower(cp) == want || (cp == 0x17F && want == 's') || (cp == 0x212A && want == 'k');
     if (!same) return false;
   }
   return key.empty();
 }
 
-constexpr std::string_view kFields[] = {"currencyType", "currencyCHName", "currencyENName", "reference",
-                                        "foreignBuy",   "foreignSell",    "cashBuy",        "cashSell",
-                                        "publishDate",  "publishTime"};
-constexpr std::string_view rates::GetLatestData::*kMembers[] = {
-    &rates::GetLatestData::CurrencyType, &rates::GetLatestData::CurrencyCHName,
+constexpr std::string_view kFields[] = {
+    "currencyType", "currencyCHName", "currencyENName", "reference",   "foreignBuy",
+    "foreignSell",  "cashBuy",        "cashSell",       "publishDate", "publishTime"};
+constexpr std::string_view rates::GetLatestData::* kMembers[] = {
+    &rates::GetLatestData::CurrencyType,   &rates::GetLatestData::CurrencyCHName,
     &rates::GetLatestData::CurrencyENName, &rates::GetLatestData::Reference,
-    &rates::GetLatestData::ForeignBuy, &rates::GetLatestData::ForeignSell,
-    &rates::GetLatestData::CashBuy, &rates::GetLatestData::CashSell,
-    &rates::GetLatestData::PublishDate, &rates::GetLatestData::PublishTime};
+    &rates::GetLatestData::ForeignBuy,     &rates::GetLatestData::ForeignSell,
+    &rates::GetLatestData::CashBuy,        &rates::GetLatestData::CashSell,
+    &rates::GetLatestData::PublishDate,    &rates::GetLatestData::PublishTime};
 
 // An integer literal within 64 bits.
 std::optional<std::int64_t> integer(std::string_view t) {
@@ -266,7 +283,8 @@ std::optional<std::int64_t> integer(std::string_view t) {
     if (v > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
   }
   if (!negative && v == (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(-static_cast<__int128>(v)) : static_cast<std::int64_t>(v);
+  return negative ? static_cast<std::int64_t>(-static_cast<__int128>(v))
+                  : static_cast<std::int64_t>(v);
 }
 
 // A record's texts in field order.
@@ -349,7 +367,8 @@ std::string showRecord(const Fields& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto got = rates::DecodeLatest(body);
-  const std::string what = "body " + Show(body) + ": " + (got ? "records" : "error " + Show(got.error().text));
+  const std::string what =
+      "body " + Show(body) + ": " + (got ? "records" : "error " + Show(got.error().text));
 
   Value top;
   Parser parser(body);
@@ -363,18 +382,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Expected want = reference(top);
   if (want.mismatch) {
-    FUZZ_CHECK(!got && got.error().text.starts_with("json: cannot unmarshal "), what + "; want a type mismatch");
+    FUZZ_CHECK(!got && got.error().text.starts_with("json: cannot unmarshal "),
+               what + "; want a type mismatch");
     return 0;
   }
   if (want.code != 0) {
-    FUZZ_CHECK(!got && got.error().text == "resp code is " + std::to_string(want.code) + ", body is " +
-                                               std::string(body),
+    FUZZ_CHECK(!got && got.error().text == "resp code is " + std::to_string(want.code) +
+                                               ", body is " + std::string(body),
                what + "; want code " + std::to_string(want.code));
     return 0;
   }
   FUZZ_CHECK(got.has_value(), what + "; want records");
-  FUZZ_CHECK(got->size() == want.records.size(),
-             what + ": " + std::to_string(got->size()) + " records, want " + std::to_string(want.records.size()));
+  FUZZ_CHECK(got->size() == want.records.size(), what + ": " + std::to_string(got->size()) +
+                                                     " records, want " +
+                                                     std::to_string(want.records.size()));
   for (std::size_t i = 0; i < got->size(); ++i) {
     for (std::size_t j = 0; j < std::size(kMembers); ++j) {
       FUZZ_CHECK((*got)[i].*kMembers[j] == want.records[i][j],

@@ -29,7 +29,8 @@ namespace {
 using fuzzcheck::Show;
 
 std::string base64Lines(std::string_view der) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out, line;
   for (std::size_t i = 0; i < der.size(); i += 3) {
     std::uint32_t group = static_cast<std::uint8_t>(der[i]) << 16;
@@ -62,7 +63,8 @@ bool derValue(std::string_view& in, int depth) {
     const std::size_t count = length & 0x7f;
     if (count > 4 || in.size() < 2 + count || in[2] == 0) return false;
     length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = length << 8 | static_cast<std::uint8_t>(in[2 + i]);
+    for (std::size_t i = 0; i < count; ++i)
+      length = length << 8 | static_cast<std::uint8_t>(in[2 + i]);
     if (length < 0x80) return false;
     head += count;
   }
@@ -90,8 +92,8 @@ rates::X509Ptr strictDer(std::string_view der) {
   unsigned char* out = nullptr;
   const int n = i2d_X509(cert.get(), &out);
   const rates::ossl::Bytes again(out);
-  const bool same = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size() && again != nullptr &&
-                    n == static_cast<int>(der.size()) &&
+  const bool same = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size() &&
+                    again != nullptr && n == static_cast<int>(der.size()) &&
                     std::string_view(reinterpret_cast<const char*>(again.get()), der.size()) == der;
   if (!same) return nullptr;
   return cert;
@@ -134,17 +136,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     rates::RootIndex index(pem);
     const std::string what = "PEM " + Show(pem);
-    FUZZ_CHECK(index.size() <= beginLines(pem), what + ": " + std::to_string(index.size()) + " candidates");
+    FUZZ_CHECK(index.size() <= beginLines(pem),
+               what + ": " + std::to_string(index.size()) + " candidates");
     const std::vector<rates::X509Ptr> certs = index.ParseAll();
     FUZZ_CHECK(certs.size() <= index.size(), what);
     for (std::size_t i = 0; i < certs.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        FUZZ_CHECK(X509_cmp(certs[i].get(), certs[j].get()) != 0, what + ": a certificate loaded twice");
+        FUZZ_CHECK(X509_cmp(certs[i].get(), certs[j].get()) != 0,
+                   what + ": a certificate loaded twice");
       }
     }
     if (expected != nullptr) {
       bool loaded = false;
-      for (const rates::X509Ptr& c : certs) loaded = loaded || X509_cmp(c.get(), expected.get()) == 0;
+      for (const rates::X509Ptr& c : certs)
+        loaded = loaded || X509_cmp(c.get(), expected.get()) == 0;
       FUZZ_CHECK(loaded, what + ": a well-formed certificate was not loaded");
     }
 
@@ -157,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(X509_NAME_cmp(X509_get_subject_name(found.get()), subject) == 0, what);
       for (const rates::X509Ptr& other : certs) {
         if (X509_NAME_cmp(X509_get_subject_name(other.get()), subject) == 0) {
-          FUZZ_CHECK(inStore(store.get(), other.get()), what + ": an anchor with an equal subject was not added");
+          FUZZ_CHECK(inStore(store.get(), other.get()),
+                     what + ": an anchor with an equal subject was not added");
         }
       }
     }

@@ -8,19 +8,16 @@
 //
 // Checked on every drawing: every request carries the column widths that
 // the width rules give for the table's prepared lines; the second drawing
-// writes exactly what the first did; a table with no header, rows or footer writes nothing; with no width
-// limit set and fills no wider than a column, every one-line row text appears
-// whole. When the texts
-// are tidy (valid UTF-8 without control characters other than tab, and, in
-// cells, line feed, which splits them, and whole colour and hyperlink escape
-// sequences where neither header formatting nor `WrapBreak` can split them)
-// and the glyphs no wider than the bar:
-// every write is one line ending in a line feed, and every line that has a
-// column of positive width is as wide as those columns plus the bars between
-// and around them, so all lines of a table have the same width. (The drawing
-// of a table whose columns all have no width is not settled, so it is not
-// checked.) Widths are measured with `Width` in the process's mode, which is
-// forced narrow or East Asian for the whole run (TOLVANE_FUZZ_EAST_ASIAN).
+// writes exactly what the first did; a table with no header, rows or footer writes nothing; with no
+// width limit set and fills no wider than a column, every one-line row text appears whole. When the
+// texts are tidy (valid UTF-8 without control characters other than tab, and, in cells, line feed,
+// which splits them, and whole colour and hyperlink escape sequences where neither header
+// formatting nor `WrapBreak` can split them) and the glyphs no wider than the bar: every write is
+// one line ending in a line feed, and every line that has a column of positive width is as wide as
+// those columns plus the bars between and around them, so all lines of a table have the same width.
+// (The drawing of a table whose columns all have no width is not settled, so it is not checked.)
+// Widths are measured with `Width` in the process's mode, which is forced narrow or East Asian for
+// the whole run (TOLVANE_FUZZ_EAST_ASIAN).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -49,8 +46,8 @@ struct Write {
 class Recorder final : public table::Writer {
  public:
   void Write(std::string_view bytes) override { writes.push_back({std::string(bytes), current}); }
-  std::vector<int> current;                 // widths of the request being drawn
-  std::vector<std::vector<int>> requests;   // widths of every request
+  std::vector<int> current;                // widths of the request being drawn
+  std::vector<std::vector<int>> requests;  // widths of every request
   std::vector<::Write> writes;
 };
 
@@ -58,7 +55,8 @@ class Recorder final : public table::Writer {
 // first so that each write can be checked against them.
 class Noting final : public draw::Renderer {
  public:
-  Noting(std::shared_ptr<draw::Renderer> inner, Recorder& out) : inner_(std::move(inner)), out_(out) {}
+  Noting(std::shared_ptr<draw::Renderer> inner, Recorder& out)
+      : inner_(std::move(inner)), out_(out) {}
   std::expected<void, table::Error> Close() override { return inner_->Close(); }
   draw::Rendition Config() const override { return inner_->Config(); }
   void Footer(std::span<const std::string_view> line, const draw::Formatting& f) override {
@@ -90,7 +88,8 @@ class Noting final : public draw::Renderer {
 };
 
 // Colour and hyperlink sequences, which measure nothing wherever they stand.
-constexpr std::string_view kSequences[] = {"\x1b[31m", "\x1b[0m", "\x1b]8;;https://example.org/\x07"};
+constexpr std::string_view kSequences[] = {"\x1b[31m", "\x1b[0m",
+                                           "\x1b]8;;https://example.org/\x07"};
 
 // Valid UTF-8 without control characters (tab kept; in cells, `lines`, line
 // feed kept, and with `sequences` the bytes 1 to 3 made whole escape
@@ -147,7 +146,8 @@ struct Input {
   void widths(table::CellWidth& w, int limit) {
     w.Global = in.ConsumeIntegralInRange<int>(-2, limit);
     for (int n = in.ConsumeIntegralInRange<int>(0, 2); n > 0; --n) {
-      w.PerColumn[in.ConsumeIntegralInRange<int>(-1, 6)] = in.ConsumeIntegralInRange<int>(-2, limit);
+      w.PerColumn[in.ConsumeIntegralInRange<int>(-1, 6)] =
+          in.ConsumeIntegralInRange<int>(-2, limit);
     }
   }
   table::CellConfig section() {
@@ -156,12 +156,15 @@ struct Input {
     c.Formatting.AutoFormat = state();
     c.Formatting.Alignment = align();
     c.Alignment.Global = align();
-    for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) c.Alignment.PerColumn.push_back(align());
+    for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
+      c.Alignment.PerColumn.push_back(align());
     if (in.ConsumeBool()) {
-      for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) c.ColumnAligns.push_back(align());
+      for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
+        c.ColumnAligns.push_back(align());
     }
     if (in.ConsumeBool()) c.Padding.Global = padding();
-    for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) c.Padding.PerColumn.push_back(padding());
+    for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
+      c.Padding.PerColumn.push_back(padding());
     if (in.ConsumeBool()) widths(c.ColMaxWidths, 30);
     return c;
   }
@@ -220,7 +223,8 @@ struct Input {
   }
   // Escape sequences only where the section's preparation keeps them whole:
   // header formatting splits them into words and `WrapBreak` may cut them.
-  void tidyCells(std::vector<std::string>& cells, const table::CellConfig& section, bool formatted) {
+  void tidyCells(std::vector<std::string>& cells, const table::CellConfig& section,
+                 bool formatted) {
     if (!tidyTexts) return;
     const bool sequences = !formatted && section.Formatting.AutoWrap != table::WrapBreak;
     for (std::string& c : cells) c = tidy(c, true, sequences);
@@ -230,8 +234,8 @@ struct Input {
 // Glyphs no wider than the bar keep rule lines as wide as content lines.
 bool evenGlyphs(const draw::Symbols& s) {
   const int bar = textwidth::Width(s.Column());
-  for (std::string_view c : {s.TopLeft(), s.TopRight(), s.MidLeft(), s.MidRight(), s.BottomLeft(),
-                             s.BottomRight()}) {
+  for (std::string_view c :
+       {s.TopLeft(), s.TopRight(), s.MidLeft(), s.MidRight(), s.BottomLeft(), s.BottomRight()}) {
     if (textwidth::Width(c) > bar) return false;
   }
   return true;
@@ -242,15 +246,16 @@ std::string describe(const std::vector<Write>& writes, const draw::Rendition& r)
   const draw::Symbols& g = *r.Symbols;
   std::string out = "glyphs " + std::string(g.Name()) + " row " + Show(g.Row()) + " column " +
                     Show(g.Column()) + " center " + Show(g.Center()) + " corners";
-  for (std::string_view c : {g.TopLeft(), g.TopMid(), g.TopRight(), g.MidLeft(), g.MidRight(), g.BottomLeft(),
-                             g.BottomMid(), g.BottomRight()}) {
+  for (std::string_view c : {g.TopLeft(), g.TopMid(), g.TopRight(), g.MidLeft(), g.MidRight(),
+                             g.BottomLeft(), g.BottomMid(), g.BottomRight()}) {
     out += " " + Show(c);
   }
   out += "; borders";
   for (State s : {r.Borders.Left, r.Borders.Right, r.Borders.Top, r.Borders.Bottom}) {
     out += " " + std::string(table::StateString(s));
   }
-  out += "; between columns " + std::string(table::StateString(r.Settings.Separators.BetweenColumns)) + "\n";
+  out += "; between columns " +
+         std::string(table::StateString(r.Settings.Separators.BetweenColumns)) + "\n";
   for (const Write& w : writes) out += "  " + Show(w.bytes) + "\n";
   return out;
 }
@@ -275,8 +280,10 @@ std::vector<int> expectedWidths(const table::Table& t, const table::Lines& foote
     for (const auto& line : lines) {
       for (std::size_t i = 0; i < line.size(); ++i) {
         const auto& per = section.Padding.PerColumn;
-        const table::Padding& pad = i < per.size() && per[i].Paddable() ? per[i] : section.Padding.Global;
-        const int total = textwidth::Width(pad.Left) + textwidth::Width(line[i]) + textwidth::Width(pad.Right);
+        const table::Padding& pad =
+            i < per.size() && per[i].Paddable() ? per[i] : section.Padding.Global;
+        const int total =
+            textwidth::Width(pad.Left) + textwidth::Width(line[i]) + textwidth::Width(pad.Right);
         widths[i] = std::max({widths[i], total, 1});
       }
     }
@@ -296,7 +303,8 @@ std::vector<int> expectedWidths(const table::Table& t, const table::Lines& foote
     for (std::size_t j = 0; j < n; ++j) {
       bool empty = true;
       for (const auto& lines : rows) {
-        for (const auto& line : lines) empty = empty && (j >= line.size() || t.Trimmer(line[j]).empty());
+        for (const auto& line : lines)
+          empty = empty && (j >= line.size() || t.Trimmer(line[j]).empty());
       }
       if (empty) widths[j] = 0;
     }
@@ -306,7 +314,8 @@ std::vector<int> expectedWidths(const table::Table& t, const table::Lines& foote
 
 void checkDrawing(const std::vector<Write>& writes, const draw::Rendition& r, bool tidyAll,
                   bool empty) {
-  if (empty) FUZZ_CHECK(writes.empty(), "a table without content wrote " + Show(writes.front().bytes));
+  if (empty)
+    FUZZ_CHECK(writes.empty(), "a table without content wrote " + Show(writes.front().bytes));
   if (!tidyAll) return;
   const int bar = textwidth::Width(r.Symbols->Column());
   const bool left = table::Enabled(r.Borders.Left), right = table::Enabled(r.Borders.Right);
@@ -336,7 +345,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The process's mode fixed whatever the machine, box drawing not forced
   // narrow; a tab 3 columns.
   setenv("TOLVANE_EAST_ASIAN", TOLVANE_FUZZ_EAST_ASIAN ? "1" : "0", 1);
-  for (const char* name : {"TERM", "TERM_PROGRAM", "TERM_PROGRAM_WSL", "VTE_VERSION", "ALACRITTY_LOG"}) {
+  for (const char* name :
+       {"TERM", "TERM_PROGRAM", "TERM_PROGRAM_WSL", "VTE_VERSION", "ALACRITTY_LOG"}) {
     unsetenv(name);
   }
   setenv("TABWIDTH", "3", 1);
@@ -359,7 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const table::Config merged = table::mergeConfig(table::defaultConfig(), config);
   in.tidyCells(header, headerFirst ? table::defaultConfig().Header : merged.Header,
                headerFirst || merged.Header.Formatting.AutoFormat != table::Off);
-  for (auto& row : rows) in.tidyCells(row, merged.Row, merged.Row.Formatting.AutoFormat == table::On);
+  for (auto& row : rows)
+    in.tidyCells(row, merged.Row, merged.Row.Formatting.AutoFormat == table::On);
   in.tidyCells(footer, merged.Footer, merged.Footer.Formatting.AutoFormat == table::On);
 
   Recorder out;
@@ -368,16 +379,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table::Table t = table::NewWriter(out);
   if (headerFirst) t.Header(header);
   if (rendererFirst) {
-    t.Options(table::WithRenderer(std::make_shared<Noting>(blueprint, out)), table::WithConfig(config));
+    t.Options(table::WithRenderer(std::make_shared<Noting>(blueprint, out)),
+              table::WithConfig(config));
   } else {
-    t.Options(table::WithConfig(config), table::WithRenderer(std::make_shared<Noting>(blueprint, out)));
+    t.Options(table::WithConfig(config),
+              table::WithRenderer(std::make_shared<Noting>(blueprint, out)));
   }
   if (!headerFirst) t.Header(header);
   for (const auto& row : rows) (void)t.Append(row);
   if (withFooter) t.Footer(footer);
 
   const table::Config& settings = t.config();
-  const bool footerLines = withFooter && !footer.empty() && !table::Enabled(settings.Behavior.Footer.Hide);
+  const bool footerLines =
+      withFooter && !footer.empty() && !table::Enabled(settings.Behavior.Footer.Hide);
   auto padded = [](const table::CellPadding& p) {
     if (!p.Global.Top.empty() || !p.Global.Bottom.empty()) return true;
     for (const auto& c : p.PerColumn) {
@@ -385,7 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return false;
   };
-  const bool empty = t.headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
+  const bool empty =
+      t.headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
   const bool tidyAll = in.tidyTexts && evenGlyphs(*effective.Symbols);
 
   (void)t.Render();
@@ -394,7 +409,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkDrawing(first, effective, tidyAll, empty);
 
   // Every request of the drawing carries the column widths the rules give.
-  const table::Lines footerPrepared = footerLines ? t.prepareContent(footer, settings.Footer) : table::Lines{};
+  const table::Lines footerPrepared =
+      footerLines ? t.prepareContent(footer, settings.Footer) : table::Lines{};
   const std::vector<int> widths = expectedWidths(t, footerPrepared);
   for (const auto& request : out.requests) {
     std::string text;
@@ -440,13 +456,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   (void)t.Render();
-  FUZZ_CHECK(out.writes.size() == first.size(), "the second drawing wrote " +
-                                                    std::to_string(out.writes.size()) + " lines, the first " +
-                                                    std::to_string(first.size()));
+  FUZZ_CHECK(out.writes.size() == first.size(),
+             "the second drawing wrote " + std::to_string(out.writes.size()) +
+                 " lines, the first " + std::to_string(first.size()));
   for (std::size_t i = 0; i < first.size(); ++i) {
-    FUZZ_CHECK(out.writes[i].bytes == first[i].bytes,
-               "line " + std::to_string(i) + " drawn as " + Show(first[i].bytes) + ", then " +
-                   Show(out.writes[i].bytes));
+    FUZZ_CHECK(out.writes[i].bytes == first[i].bytes, "line " + std::to_string(i) + " drawn as " +
+                                                          Show(first[i].bytes) + ", then " +
+                                                          Show(out.writes[i].bytes));
   }
   return 0;
 }

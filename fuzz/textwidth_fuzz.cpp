@@ -35,11 +35,13 @@ using textwidth::Mode;
 // Escape sequences that the measure and the cut both recognise: CSI, and OSC
 // ended by BEL or by ESC backslash, none holding a line feed.
 constexpr std::string_view kSequences[] = {
-    "\x1b[31m", "\x1b[0m", "\x1b[1;38;5;208m", "\x1b]8;;https://example.org/\x07",
+    "\x1b[31m",           "\x1b[0m", "\x1b[1;38;5;208m", "\x1b]8;;https://example.org/\x07",
     "\x1b]0;title\x1b\\", "\x1b[2K",
 };
 
-bool hasEsc(std::string_view s) { return s.find('\x1b') != std::string_view::npos; }
+bool hasEsc(std::string_view s) {
+  return s.find('\x1b') != std::string_view::npos;
+}
 
 bool loneControl(std::string_view s) {
   if (s.size() != 1) return false;
@@ -106,12 +108,14 @@ void checkTruncate(std::string_view s, int max, std::string_view suffix, Mode mo
 
   // Without escape sequences: a prefix of the text, then the suffix or nothing.
   const bool prefix = s.starts_with(r);
-  const bool prefixAndSuffix = !suffix.empty() && r.ends_with(suffix) &&
-                               s.starts_with(std::string_view(r).substr(0, r.size() - suffix.size()));
+  const bool prefixAndSuffix =
+      !suffix.empty() && r.ends_with(suffix) &&
+      s.starts_with(std::string_view(r).substr(0, r.size() - suffix.size()));
   FUZZ_CHECK(prefix || prefixAndSuffix, what);
   const int w = measure(s, mode, process);
   // A text of no width gives way to a suffix that fits.
-  if (w <= max && max > 0 && (w > 0 || suffix.empty())) FUZZ_CHECK(r.starts_with(s), what + ": the text fits");
+  if (w <= max && max > 0 && (w > 0 || suffix.empty()))
+    FUZZ_CHECK(r.starts_with(s), what + ": the text fits");
   const Mode m = process ? textwidth::CurrentMode() : mode;
   const int ws = measure(suffix, mode, process);
   if (w > max && max > 0 && (suffix.empty() || !m.eastAsian || max != ws)) {
@@ -127,7 +131,8 @@ void checkTruncate(std::string_view s, int max, std::string_view suffix, Mode mo
       const int used = textwidth::Measure(kept, m);
       char32_t cp;
       if (fuzzcheck::DecodeUtf8(s.substr(kept.size()), cp) == 0) cp = 0xFFFD;
-      FUZZ_CHECK(target == 0 ? kept.empty() : used <= target && used + textwidth::RuneWidth(cp, m) > target,
+      FUZZ_CHECK(target == 0 ? kept.empty()
+                             : used <= target && used + textwidth::RuneWidth(cp, m) > target,
                  what + ": kept " + std::to_string(used) + " columns of " + std::to_string(target));
     }
   }
@@ -142,9 +147,10 @@ void checkWidth(std::string_view s, std::size_t split, Mode mode) {
   const Mode process = textwidth::CurrentMode();
   for (Mode m : {mode, process}) {
     const int want = referenceMeasure(s, m);
-    FUZZ_CHECK(textwidth::Measure(s, m) == want,
-               "Measure(" + Show(s) + ") in " + modeName(m) + " = " +
-                   std::to_string(textwidth::Measure(s, m)) + ", by the rules " + std::to_string(want));
+    FUZZ_CHECK(textwidth::Measure(s, m) == want, "Measure(" + Show(s) + ") in " + modeName(m) +
+                                                     " = " +
+                                                     std::to_string(textwidth::Measure(s, m)) +
+                                                     ", by the rules " + std::to_string(want));
   }
   const int w = textwidth::Width(s);
   FUZZ_CHECK(textwidth::Width(s) == w, "Width(" + Show(s) + ") changed on the second call");

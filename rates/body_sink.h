@@ -35,7 +35,8 @@ class BodySink {
     failure_ = Failure::kNone;
     sawInput_ = false;
     memberDone_ = false;
-    if (!gzip && length) reserveExactly(static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit_)));
+    if (!gzip && length)
+      reserveExactly(static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit_)));
   }
 
   bool write(const char* data, std::size_t size) {
@@ -95,7 +96,8 @@ class BodySink {
     z_.avail_in = static_cast<uInt>(size);
     while (z_.avail_in > 0) {
       if (memberDone_) {  // another gzip member follows
-        if (inflateReset(&z_) != Z_OK) return fail(Failure::kCorrupt, "gzip: cannot restart decompression");
+        if (inflateReset(&z_) != Z_OK)
+          return fail(Failure::kCorrupt, "gzip: cannot restart decompression");
         memberDone_ = false;
       }
       uInt inBefore = z_.avail_in;
@@ -122,8 +124,9 @@ class BodySink {
       if (result == Z_STREAM_END) {
         memberDone_ = true;
       } else if (result != Z_OK && result != Z_BUF_ERROR) {
-        return fail(Failure::kCorrupt,
-                    std::string("gzip: ") + (z_.msg != nullptr ? z_.msg : "invalid compressed data"));
+        return fail(
+            Failure::kCorrupt,
+            std::string("gzip: ") + (z_.msg != nullptr ? z_.msg : "invalid compressed data"));
       } else if (z_.avail_in == inBefore && !madeOutput) {
         return fail(Failure::kCorrupt, "gzip: invalid compressed data");
       }

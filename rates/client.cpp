@@ -113,7 +113,8 @@ std::expected<std::string, Error> Client::fetch(const std::string& address) {
       return std::unexpected(ClientError(next.buffer(), "stopped after 10 redirects"));
     }
     if (next.scheme_id() != urls::scheme::https) {
-      return std::unexpected(ClientError(next.buffer(), "refusing redirect to a non-HTTPS address"));
+      return std::unexpected(
+          ClientError(next.buffer(), "refusing redirect to a non-HTTPS address"));
     }
     target = TargetOf(next);
     if (!target) return std::unexpected(ClientError(next.buffer(), target.error()));

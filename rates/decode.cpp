@@ -23,9 +23,12 @@ namespace {
 // work a hostile body can cause.
 constexpr int kMaxDepth = 10000;
 
-
-inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+inline bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool isDigit(unsigned char c) {
+  return static_cast<unsigned>(c - '0') < 10u;
+}
 inline int hexValue(unsigned char c) {
   if (isDigit(c)) return c - '0';
   c |= 0x20;
@@ -45,14 +48,30 @@ void appendQuotedByte(std::string& out, unsigned char c) {
   }
   out += '\'';
   switch (c) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\\': out += "\\\\"; break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         out += "\\x";
@@ -73,12 +92,18 @@ enum class Kind { kString, kNumber, kBool, kNull, kObject, kArray };
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::kString: return "string";
-    case Kind::kNumber: return "number";
-    case Kind::kBool: return "bool";
-    case Kind::kNull: return "null";
-    case Kind::kObject: return "object";
-    case Kind::kArray: return "array";
+    case Kind::kString:
+      return "string";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNull:
+      return "null";
+    case Kind::kObject:
+      return "object";
+    case Kind::kArray:
+      return "array";
   }
   return "";
 }
@@ -134,13 +159,18 @@ constexpr FieldName kBodyFields[] = {
 enum BodyField { kCode, kMessage, kData };
 
 constexpr FieldName kRecordFields[] = {
-    {"currencyType", "CURRENCYTYPE"},     {"currencyCHName", "CURRENCYCHNAME"},
-    {"currencyENName", "CURRENCYENNAME"}, {"reference", "REFERENCE"},
-    {"foreignBuy", "FOREIGNBUY"},         {"foreignSell", "FOREIGNSELL"},
-    {"cashBuy", "CASHBUY"},               {"cashSell", "CASHSELL"},
-    {"publishDate", "PUBLISHDATE"},       {"publishTime", "PUBLISHTIME"},
+    {"currencyType", "CURRENCYTYPE"},
+    {"currencyCHName", "CURRENCYCHNAME"},
+    {"currencyENName", "CURRENCYENNAME"},
+    {"reference", "REFERENCE"},
+    {"foreignBuy", "FOREIGNBUY"},
+    {"foreignSell", "FOREIGNSELL"},
+    {"cashBuy", "CASHBUY"},
+    {"cashSell", "CASHSELL"},
+    {"publishDate", "PUBLISHDATE"},
+    {"publishTime", "PUBLISHTIME"},
 };
-constexpr std::string_view GetLatestData::*kRecordMembers[] = {
+constexpr std::string_view GetLatestData::* kRecordMembers[] = {
     &GetLatestData::CurrencyType, &GetLatestData::CurrencyCHName, &GetLatestData::CurrencyENName,
     &GetLatestData::Reference,    &GetLatestData::ForeignBuy,     &GetLatestData::ForeignSell,
     &GetLatestData::CashBuy,      &GetLatestData::CashSell,       &GetLatestData::PublishDate,
@@ -196,15 +226,33 @@ class Decoder {
     skipSpace();
     if (p_ == end_) return cutOff();
     switch (*p_) {
-      case '"': kind = Kind::kString; return true;
-      case '{': kind = Kind::kObject; return true;
-      case '[': kind = Kind::kArray; return true;
+      case '"':
+        kind = Kind::kString;
+        return true;
+      case '{':
+        kind = Kind::kObject;
+        return true;
+      case '[':
+        kind = Kind::kArray;
+        return true;
       case 't':
-      case 'f': kind = Kind::kBool; return true;
-      case 'n': kind = Kind::kNull; return true;
+      case 'f':
+        kind = Kind::kBool;
+        return true;
+      case 'n':
+        kind = Kind::kNull;
+        return true;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         kind = Kind::kNumber;
         return true;
       default:
@@ -387,14 +435,30 @@ class Decoder {
       if (p_ == end_) return syntax("in string escape code");
       char plain;
       switch (*p_) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+          plain = '"';
+          break;
+        case '\\':
+          plain = '\\';
+          break;
+        case '/':
+          plain = '/';
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
         case 'u': {
           ++p_;
           std::uint32_t r;
@@ -550,10 +614,14 @@ class Decoder {
 
   bool bodyMember(std::string_view key) {
     switch (matchField(key, kBodyFields)) {
-      case kCode: return codeValue();
-      case kMessage: return textValue(nullptr, "GetLatestBody", "message");
-      case kData: return dataValue();
-      default: return skipValue();
+      case kCode:
+        return codeValue();
+      case kMessage:
+        return textValue(nullptr, "GetLatestBody", "message");
+      case kData:
+        return dataValue();
+      default:
+        return skipValue();
     }
   }
 

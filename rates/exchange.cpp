@@ -74,10 +74,8 @@ struct Race : std::enable_shared_from_this<Race> {
       }
       sockets.push_back(std::move(socket));
       ++pending;
-      sockets.back()->async_connect(
-          order[i], [self = shared_from_this(), at = sockets.size() - 1](beast::error_code e) {
-            self->done(at, e);
-          });
+      sockets.back()->async_connect(order[i], [self = shared_from_this(), at = sockets.size() - 1](
+                                                  beast::error_code e) { self->done(at, e); });
       if (next < order.size()) {
         timer.expires_after(stagger);
         timer.async_wait([self = shared_from_this()](beast::error_code e) {
@@ -130,10 +128,9 @@ struct Race : std::enable_shared_from_this<Race> {
 
 }  // namespace
 
-std::expected<tcp::socket, beast::error_code> ConnectFirst(asio::io_context& io,
-                                                           const std::vector<tcp::endpoint>& resolved,
-                                                           Clock::time_point by,
-                                                           Clock::duration stagger) {
+std::expected<tcp::socket, beast::error_code> ConnectFirst(
+    asio::io_context& io, const std::vector<tcp::endpoint>& resolved, Clock::time_point by,
+    Clock::duration stagger) {
   auto race = std::make_shared<Race>(io, ConnectOrder(resolved), stagger);
   asio::steady_timer limit(io, by);
   bool timedOut = false;
@@ -207,7 +204,8 @@ struct Exchange::Impl {
     beast::error_code ec;
 
     SSL* ssl = stream.native_handle();
-    if (auto failure = PrepareVerification(ssl, target.host, target.hostIsIp)) return fail(*failure);
+    if (auto failure = PrepareVerification(ssl, target.host, target.hostIsIp))
+      return fail(*failure);
     VerifyNote note{target.host, target.hostIsIp, {}};
     if (!AttachVerifyNote(ssl, &note)) return fail("tls: cannot attach the verification record");
     tcpStream.expires_at(deadline_);
@@ -221,7 +219,11 @@ struct Exchange::Impl {
 
     http::request<http::empty_body> request{method, target.path, 11};
     FillHead(request, target, method, settings_.origin);
-    run([&](auto done) { http::async_write(stream, request, [done](beast::error_code e, std::size_t) { done(e); }); }, ec);
+    run(
+        [&](auto done) {
+          http::async_write(stream, request, [done](beast::error_code e, std::size_t) { done(e); });
+        },
+        ec);
     if (ec == beast::error::timeout) return fail(wholeLimit());
     if (ec) return fail("write: " + LowerFirst(ec.message()));
 
@@ -246,7 +248,8 @@ struct Exchange::Impl {
       if (ec) return fail("read: " + LowerFirst(ec.message()));
       unsigned status = parser->status();
       if (status < 100 || status >= 200 || status == 101) break;
-      if (informational + 1 >= kMaxInformational) return fail("too many 1xx informational responses");
+      if (informational + 1 >= kMaxInformational)
+        return fail("too many 1xx informational responses");
     }
 
     Reply reply;
@@ -277,11 +280,16 @@ struct Exchange::Impl {
     return reply;
   }
 
-  static std::unexpected<Failure> fail(std::string cause) { return std::unexpected(Failure{std::move(cause), false}); }
-  static std::unexpected<Failure> readFail(std::string cause) { return std::unexpected(Failure{std::move(cause), true}); }
+  static std::unexpected<Failure> fail(std::string cause) {
+    return std::unexpected(Failure{std::move(cause), false});
+  }
+  static std::unexpected<Failure> readFail(std::string cause) {
+    return std::unexpected(Failure{std::move(cause), true});
+  }
 
   std::string connectLimit() const {
-    return "connection not established within the " + DurationText(settings_.connectTimeout) + " limit";
+    return "connection not established within the " + DurationText(settings_.connectTimeout) +
+           " limit";
   }
   std::string wholeLimit() const {
     return "exchange not finished within the " + DurationText(settings_.exchangeTimeout) + " limit";
@@ -330,12 +338,14 @@ struct Exchange::Impl {
       std::size_t room = std::min<std::size_t>(buffer.max_size() - buffer.size(), 65536);
       auto space = buffer.prepare(room);
       std::size_t got = 0;
-      run([&](auto done) {
-        stream.async_read_some(space, [done, &got](beast::error_code e, std::size_t n) {
-          got = n;
-          done(e);
-        });
-      }, ec);
+      run(
+          [&](auto done) {
+            stream.async_read_some(space, [done, &got](beast::error_code e, std::size_t n) {
+              got = n;
+              done(e);
+            });
+          },
+          ec);
       buffer.commit(got);
       if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
         // The peer closed, with or without a TLS close_notify: the end of a
@@ -421,9 +431,13 @@ struct Exchange::Impl {
 Exchange::Exchange(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 Exchange::~Exchange() = default;
 
-void Exchange::StartLookup(const Target& target) { impl_->startLookup(target); }
+void Exchange::StartLookup(const Target& target) {
+  impl_->startLookup(target);
+}
 
-bool Exchange::Abandoned() const { return impl_->abandoned_; }
+bool Exchange::Abandoned() const {
+  return impl_->abandoned_;
+}
 
 std::expected<Reply, Failure> Exchange::RoundTrip(const Target& target, http::verb method,
                                                   asio::ssl::context& tls) {

@@ -1,8 +1,8 @@
 #include <optional>
 
+#include "rates/client.h"
 #include "rates/rates.h"
 #include "rates/roots_data.h"
-#include "rates/client.h"
 
 #ifndef TOLVANE_RATES_HOST
 #error "TOLVANE_RATES_HOST must be set by the build"
@@ -29,7 +29,9 @@ Settings DefaultSettings() {
   return settings;
 }
 
-void InstallClient(const Settings& settings) { installed().emplace(settings); }
+void InstallClient(const Settings& settings) {
+  installed().emplace(settings);
+}
 
 Client& ProcessClient() {
   std::optional<Client>& client = installed();

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <iterator>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +94,12 @@ class Records::const_iterator {
   std::size_t i_ = 0;
 };
 
-inline Records::const_iterator Records::begin() const { return {this, 0}; }
-inline Records::const_iterator Records::end() const { return {this, size()}; }
+inline Records::const_iterator Records::begin() const {
+  return {this, 0};
+}
+inline Records::const_iterator Records::end() const {
+  return {this, size()};
+}
 
 /// Decodes a reply body: syntax checked first, then fields matched; a non-zero
 /// code fails with the body quoted.
@@ -104,9 +108,9 @@ std::expected<Records, Error> DecodeLatest(std::string_view body);
 /// Where and how the exchange is made. `DefaultSettings` gives the values
 /// compiled into the program; tests point a client elsewhere.
 struct Settings {
-  std::string host;                 // rate service host, optionally with ":port"
-  std::string origin;               // web-site origin for Origin and Referer
-  std::string_view rootsPem;        // PEM text of the only trust anchors
+  std::string host;           // rate service host, optionally with ":port"
+  std::string origin;         // web-site origin for Origin and Referer
+  std::string_view rootsPem;  // PEM text of the only trust anchors
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds exchangeTimeout{30'000};
   std::size_t bodyLimit = std::size_t{16} << 20;  // bytes, read or decompressed

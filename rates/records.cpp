@@ -9,7 +9,7 @@
 namespace rates {
 namespace {
 
-constexpr std::string_view GetLatestData::*kMembers[] = {
+constexpr std::string_view GetLatestData::* kMembers[] = {
     &GetLatestData::CurrencyType, &GetLatestData::CurrencyCHName, &GetLatestData::CurrencyENName,
     &GetLatestData::Reference,    &GetLatestData::ForeignBuy,     &GetLatestData::ForeignSell,
     &GetLatestData::CashBuy,      &GetLatestData::CashSell,       &GetLatestData::PublishDate,
@@ -55,9 +55,10 @@ void Records::push_back(const GetLatestData& record) {
       throw std::length_error("rate record store full");
     }
     const bool own = !before(text.data(), begin) && before(text.data(), end);
-    pieces[count++] = {static_cast<std::uint8_t>(m), text,
-                       own ? std::optional<std::size_t>(static_cast<std::size_t>(text.data() - begin))
-                           : std::nullopt};
+    pieces[count++] = {
+        static_cast<std::uint8_t>(m), text,
+        own ? std::optional<std::size_t>(static_cast<std::size_t>(text.data() - begin))
+            : std::nullopt};
     total += text.size();
   }
   text_.reserve(text_.size() + total);

@@ -111,9 +111,10 @@ class ReplyParser : public http::basic_parser<false> {
 
   std::size_t take(beast::string_view body, beast::error_code& ec) {
     if (!sink_.write(body.data(), body.size())) {
-      ec = sink_.failure() == BodySink::Failure::kTooLarge
-               ? beast::error_code(http::error::body_limit)
-               : beast::error_code(beast::errc::make_error_code(beast::errc::illegal_byte_sequence));
+      ec =
+          sink_.failure() == BodySink::Failure::kTooLarge
+              ? beast::error_code(http::error::body_limit)
+              : beast::error_code(beast::errc::make_error_code(beast::errc::illegal_byte_sequence));
       return 0;
     }
     bodyBytes_ += body.size();

@@ -18,8 +18,8 @@ inline constexpr std::string_view kLatestPath = "/exchanges/ns/getLatest";
 
 /// One request's destination.
 struct Target {
-  std::string url;        // the full address, as error texts show it
-  std::string host;       // name or address to connect to and to verify
+  std::string url;   // the full address, as error texts show it
+  std::string host;  // name or address to connect to and to verify
   std::string port;
   std::string authority;  // Host line
   std::string path;       // request target

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "rates/openssl_handles.h"
-
 #include "textkit/textkit.h"
 
 namespace rates {
@@ -289,9 +288,11 @@ RootIndex::RootIndex(std::string_view pem) : pem_(pem) {
 RootIndex::RootIndex(std::string_view pem, std::span<const RootBlock> blocks) : pem_(pem) {
   entries_.reserve(blocks.size());
   for (const RootBlock& block : blocks) {
-    if (block.key.empty() || block.offset > pem.size() || block.length > pem.size() - block.offset) continue;
+    if (block.key.empty() || block.offset > pem.size() || block.length > pem.size() - block.offset)
+      continue;
     const std::size_t order = entries_.size();
-    entries_.push_back(Entry{std::string(block.key), pem.substr(block.offset, block.length), order});
+    entries_.push_back(
+        Entry{std::string(block.key), pem.substr(block.offset, block.length), order});
   }
   sortByKey();
 }
@@ -305,8 +306,9 @@ void RootIndex::sortByKey() {
 std::vector<RootBlock> RootIndex::Blocks() const {
   std::vector<RootBlock> blocks(entries_.size());
   for (const Entry& entry : entries_) {
-    blocks[entry.order] = RootBlock{entry.key, static_cast<std::size_t>(entry.base64.data() - pem_.data()),
-                                    entry.base64.size()};
+    blocks[entry.order] =
+        RootBlock{entry.key, static_cast<std::size_t>(entry.base64.data() - pem_.data()),
+                  entry.base64.size()};
   }
   return blocks;
 }
@@ -334,9 +336,8 @@ StoreCert RootIndex::Find(X509_STORE* store, const X509_NAME* name) {
   const int length = i2d_X509_NAME(name, &out);
   const ossl::Bytes encoded(out);
   if (length <= 0 || encoded == nullptr) return {};
-  std::string key =
-      detail::NameKey(std::string_view(reinterpret_cast<const char*>(encoded.get()),
-                                       static_cast<std::size_t>(length)));
+  std::string key = detail::NameKey(std::string_view(reinterpret_cast<const char*>(encoded.get()),
+                                                     static_cast<std::size_t>(length)));
   if (key.empty()) return {};
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const Entry& e, const std::string& k) { return e.key < k; });
@@ -361,8 +362,9 @@ std::vector<X509Ptr> RootIndex::ParseAll() {
     X509* cert = parse(*entry);
     if (cert == nullptr) continue;
     // A repeat of an earlier certificate (same DER) counts once.
-    bool repeat = std::any_of(certs.begin(), certs.end(),
-                              [cert](const X509Ptr& earlier) { return X509_cmp(earlier.get(), cert) == 0; });
+    bool repeat = std::any_of(certs.begin(), certs.end(), [cert](const X509Ptr& earlier) {
+      return X509_cmp(earlier.get(), cert) == 0;
+    });
     // A certificate whose reference cannot be taken is left out.
     if (!repeat && X509_up_ref(cert) == 1) certs.emplace_back(cert);
   }

@@ -18,7 +18,8 @@
 // OpenSSL's own forward declarations, so that users of the index need not
 // see its headers.
 typedef struct x509_st X509;
-typedef struct x509_store_st X509_STORE;  // NOLINT(readability-identifier-naming): OpenSSL's own name
+typedef struct x509_store_st
+    X509_STORE;                         // NOLINT(readability-identifier-naming): OpenSSL's own name
 typedef struct X509_name_st X509_NAME;  // NOLINT(readability-identifier-naming): OpenSSL's own name
 
 namespace rates {
@@ -85,10 +86,10 @@ class RootIndex {
 
  private:
   struct Entry {
-    std::string key;  // loose form of the subject name, see detail::NameKey
+    std::string key;          // loose form of the subject name, see detail::NameKey
     std::string_view base64;  // the block's body in the PEM text
     std::size_t order = 0;    // place in the text
-    X509Ptr cert;  // set once parsed
+    X509Ptr cert;             // set once parsed
     bool tried = false;
   };
   X509* parse(Entry& entry);

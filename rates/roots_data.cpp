@@ -10,7 +10,8 @@ __asm__(
     ".section .rodata.tolvane_roots,\"a\",@progbits\n"
     ".balign 16\n"
     "tolvane_roots_begin:\n"
-    ".incbin \"" TOLVANE_ROOTS_PEM_FILE "\"\n"
+    ".incbin \"" TOLVANE_ROOTS_PEM_FILE
+    "\"\n"
     "tolvane_roots_end:\n"
     ".previous\n");
 

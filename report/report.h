@@ -27,7 +27,6 @@ inline constexpr std::uint64_t kTableLimit = std::uint64_t{256} << 20;
 std::string VisibleControls(std::string_view text, std::string_view keep = "\t\n");
 
 /// `VisibleControls(text, keep)` appended to `out`, with no copy in between.
-void AppendVisibleControls(std::string& out, std::string_view text,
-                           std::string_view keep = "\t\n");
+void AppendVisibleControls(std::string& out, std::string_view text, std::string_view keep = "\t\n");
 
 }  // namespace report

@@ -36,7 +36,7 @@ struct CellPadding {
 };
 
 struct CellCallbacks {
-  std::function<void()> Global;                   // before each header line
+  std::function<void()> Global;                  // before each header line
   std::vector<std::function<void()>> PerColumn;  // likewise, per column
 };
 

@@ -42,13 +42,14 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
-concept Bytes = std::same_as<T, std::vector<unsigned char>> || std::same_as<T, std::vector<std::byte>>;
+concept Bytes =
+    std::same_as<T, std::vector<unsigned char>> || std::same_as<T, std::vector<std::byte>>;
 template <class T>
 concept List = std::ranges::input_range<T> && !TextLike<T> && !HasFormat<T> && !HasString<T>;
 // A list whose elements are texts already.
 template <class T>
-concept TextList = List<T> && std::ranges::forward_range<const T> &&
-                   TextLike<std::ranges::range_value_t<const T>>;
+concept TextList =
+    List<T> && std::ranges::forward_range<const T> && TextLike<std::ranges::range_value_t<const T>>;
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 }  // namespace detail
@@ -122,7 +123,8 @@ std::vector<std::string> CellsOf(Args&&... args) {
       } else if constexpr (detail::List<D>) {
         std::vector<std::string> cells;
         if constexpr (std::ranges::sized_range<D>) cells.reserve(std::ranges::size(v));
-        for (auto&& e : v) cells.push_back(ConvertToString(static_cast<std::ranges::range_value_t<D>>(e)));
+        for (auto&& e : v)
+          cells.push_back(ConvertToString(static_cast<std::ranges::range_value_t<D>>(e)));
         return cells;
       } else {
         return std::vector<std::string>{ConvertToString(v)};

@@ -117,8 +117,8 @@ int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool str
   return contentMaxWidth(config_, section, section.ColMaxWidths.Global, col, padLeft, padRight);
 }
 
-void prepareCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
-                  bool quick, Prepared& out) {
+void prepareCells(const Table& t, std::span<const std::string_view> cells,
+                  const CellConfig& section, bool quick, Prepared& out) {
   out.clear();
   const Config& cfg = t.config();
   const int n = static_cast<int>(cells.size());
@@ -190,7 +190,8 @@ void fromLines(const Lines& lines, Prepared& out) {
   out.finish();
 }
 
-Lines Table::prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const {
+Lines Table::prepareContent(const std::vector<std::string>& cells,
+                            const CellConfig& section) const {
   Prepared prepared;
   const std::vector<std::string_view> texts(cells.begin(), cells.end());
   prepareCells(*this, texts, section, false, prepared);

@@ -35,7 +35,8 @@ Prepared& Table::bodyRow(RenderContext& ctx, size_t row) const {
   const size_t at = row * static_cast<size_t>(ctx.numCols);
   if (at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth) {
     out.clear();
-    for (size_t i = 0; i < ctx.texts.size(); ++i) out.addStored(ctx.texts[i], ctx.keptWidths[at + i]);
+    for (size_t i = 0; i < ctx.texts.size(); ++i)
+      out.addStored(ctx.texts[i], ctx.keptWidths[at + i]);
     out.finish();
   } else {
     prepareCells(*this, ctx.texts, config_.Row, ctx.quick, out);
@@ -51,10 +52,18 @@ void Table::emit(RenderContext& ctx, draw::Request request, std::span<const std:
     return;
   }
   switch (request) {
-    case draw::Request::Header: renderer_->Header(line, f); break;
-    case draw::Request::Row: renderer_->Row(line, f); break;
-    case draw::Request::Footer: renderer_->Footer(line, f); break;
-    case draw::Request::Line: renderer_->Line(f); break;
+    case draw::Request::Header:
+      renderer_->Header(line, f);
+      break;
+    case draw::Request::Row:
+      renderer_->Row(line, f);
+      break;
+    case draw::Request::Footer:
+      renderer_->Footer(line, f);
+      break;
+    case draw::Request::Line:
+      renderer_->Line(f);
+      break;
   }
 }
 
@@ -86,7 +95,9 @@ void Table::renderHeader(RenderContext& ctx) {
   const auto& cfg = ctx.cfg;
   const std::span<const int> widths = ctx.widths[0];
   auto cellsOf = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
-                     int sec) { fillCells(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]); };
+                     int sec) {
+    fillCells(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]);
+  };
 
   if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
     cellsOf(ctx.next, header.line(0), 0);
@@ -308,8 +319,8 @@ void Table::renderFooter(RenderContext& ctx) {
     fillCells(ctx.previous, last.line(last.lines() - 1), ctx.aligns[1], ctx.paddings[1],
               ctx.widths[1]);
   } else if (hasHeader) {
-    fillCells(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0],
-              ctx.paddings[0], ctx.widths[0]);
+    fillCells(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0], ctx.paddings[0],
+              ctx.widths[0]);
   } else {
     ctx.previous.clear();
   }
@@ -375,7 +386,8 @@ void Table::renderFooter(RenderContext& ctx) {
     f.Row.Location = Location::End;
     f.Row.Current = ctx.previous;
     f.Row.Previous = ctx.previous;
-    f.Row.Widths = footerElements ? std::span<const int>(ctx.widths[2]) : std::span<const int>(ctx.widths[1]);
+    f.Row.Widths =
+        footerElements ? std::span<const int>(ctx.widths[2]) : std::span<const int>(ctx.widths[1]);
     emit(ctx, draw::Request::Line, {}, f);
   }
 }

@@ -37,7 +37,8 @@ class Prepared {
   /// A cell whose lines are `text` split at line feeds.
   void addText(std::string_view text) {
     int count = 1;
-    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++count;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      ++count;
     cells_.push_back(Cell{text, 0, count, true, -1});
     asStored_ = false;
   }
@@ -126,8 +127,8 @@ const Padding& paddingFor(const CellConfig& c, size_t col);
 /// `quick` (no content limit can apply and no header form), a cell that
 /// trimming would leave as it is and that holds no tab or line feed is taken
 /// as it stands: its one line is its text.
-void prepareCells(const Table& t, std::span<const std::string_view> cells, const CellConfig& section,
-                  bool quick, Prepared& out);
+void prepareCells(const Table& t, std::span<const std::string_view> cells,
+                  const CellConfig& section, bool quick, Prepared& out);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);
@@ -157,8 +158,8 @@ struct Table::RenderContext {
   // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
   // of more than kKeptWidths cells, which are prepared on every pass.
   std::vector<std::uint16_t> keptWidths;
-  std::deque<std::string> arena;        // padding texts of the line being drawn
-  std::vector<int> widths[3];           // by Position: header, row, footer
+  std::deque<std::string> arena;  // padding texts of the line being drawn
+  std::vector<int> widths[3];     // by Position: header, row, footer
   std::vector<bool> emptyColumns;
   int visibleColCount = 0;
 

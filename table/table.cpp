@@ -22,7 +22,8 @@ Table NewWriter(Writer& w) {
 }
 
 Option WithConfig(Config config) {
-  return [config = std::move(config)](Table& t) { t.config_ = mergeConfig(defaultConfig(), config); };
+  return
+      [config = std::move(config)](Table& t) { t.config_ = mergeConfig(defaultConfig(), config); };
 }
 
 Option WithRenderer(std::shared_ptr<draw::Renderer> renderer) {
@@ -54,8 +55,8 @@ Table& Table::applyOptions(std::vector<Option> options) {
     };
     note("Runtime: C++ " + std::to_string(__cplusplus) + ", OS linux, arch x86_64, CPUs " +
          std::to_string(std::thread::hardware_concurrency()));
-    note("Environment: LC_CTYPE=" + env("LC_CTYPE") + ", LANG=" + env("LANG") + ", TERM=" +
-         env("TERM") + ", TERM_PROGRAM=" + env("TERM_PROGRAM"));
+    note("Environment: LC_CTYPE=" + env("LC_CTYPE") + ", LANG=" + env("LANG") +
+         ", TERM=" + env("TERM") + ", TERM_PROGRAM=" + env("TERM_PROGRAM"));
     const textwidth::DebugInfo d = textwidth::Debugging();
     note(std::string("East Asian Detection: Auto=") + (d.autoDetected ? "true" : "false") +
          ", Mode=" + d.mode + ", ModernEnv=" + (d.modernEnv ? "true" : "false") +

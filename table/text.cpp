@@ -101,7 +101,9 @@ bool IsWhiteSpace(char32_t c) {
   }
 }
 
-std::string_view TrimWhiteSpace(std::string_view s) { return trimBoth(s, IsWhiteSpace); }
+std::string_view TrimWhiteSpace(std::string_view s) {
+  return trimBoth(s, IsWhiteSpace);
+}
 
 std::string_view TrimSpaceNotTab(std::string_view s) {
   return trimBoth(s, [](char32_t c) { return c != '\t' && IsWhiteSpace(c); });
@@ -279,7 +281,8 @@ std::pair<std::vector<std::string>, int> WrapString(std::string_view s, int limi
   if (words.empty()) return {{std::string()}, limit};
   limit = std::max(limit, widestWord(words));
   std::vector<std::string> lines;
-  for (const auto& line : WrapWords(words, 1, limit, kWrapPenalty)) lines.push_back(joinWords(line));
+  for (const auto& line : WrapWords(words, 1, limit, kWrapPenalty))
+    lines.push_back(joinWords(line));
   return {lines, limit};
 }
 

@@ -29,8 +29,9 @@ bool noContentLimits(const Config& cfg, const CellConfig& section) {
 }
 
 std::vector<std::string_view> buildAligns(const CellConfig& c, int numCols) {
-  const std::string_view section =
-      c.Formatting.Alignment.empty() ? std::string_view(c.Alignment.Global) : c.Formatting.Alignment;
+  const std::string_view section = c.Formatting.Alignment.empty()
+                                       ? std::string_view(c.Alignment.Global)
+                                       : c.Formatting.Alignment;
   const std::vector<Align>& list = c.ColumnAligns.empty() ? c.Alignment.PerColumn : c.ColumnAligns;
   std::vector<std::string_view> out(static_cast<size_t>(numCols), section);
   for (size_t i = 0; i < out.size() && i < list.size(); ++i) {
@@ -75,7 +76,8 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   // Filled only after the loop's last use of bodyRow, which must prepare
   // every row while measuring.
   std::vector<std::uint16_t> kept;
-  if (numCols > 0 && rows_.size() <= kKeptWidths / numCols) kept.assign(rows_.size() * numCols, kUnknownWidth);
+  if (numCols > 0 && rows_.size() <= kKeptWidths / numCols)
+    kept.assign(rows_.size() * numCols, kUnknownWidth);
   for (size_t r = 0; r < rows_.size(); ++r) {
     Prepared& p = bodyRow(ctx, r);
     p.rewind();
@@ -102,8 +104,8 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     }
   }
   ctx.keptWidths = std::move(kept);
-  ctx.visibleColCount = static_cast<int>(
-      std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
+  ctx.visibleColCount =
+      static_cast<int>(std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
 
   fromLines(headers_, ctx.header);
   fromLines(footers_, ctx.footer);
@@ -133,7 +135,8 @@ void Table::calculateAndNormalizeWidths(RenderContext& ctx, const std::vector<in
   // Raises `map` by `widest`, the widest line of each column with padding.
   auto raise = [&](const std::vector<int>& widest, Mapper<int>& map) {
     for (size_t i = 0; i < numCols; ++i) {
-      if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i]) map[static_cast<int>(i)] = widest[i];
+      if (widest[i] > 0 && map.Get(static_cast<int>(i)) < widest[i])
+        map[static_cast<int>(i)] = widest[i];
     }
   };
   // The widest line of each column of a prepared list, padded as `c` says.

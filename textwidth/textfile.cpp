@@ -43,12 +43,12 @@ bool ReadLines(const std::string& path, const LineVisitor& visit, LineLimits lim
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return false;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
   std::array<char, 16384> buf;
-  std::string line;     // the line being gathered, never above limits.maxLine
-  bool tooLong = false; // the current line is over the limit: drop it up to its end
+  std::string line;      // the line being gathered, never above limits.maxLine
+  bool tooLong = false;  // the current line is over the limit: drop it up to its end
   std::size_t left = limits.maxBytes;
   // Hands the finished line to the visitor; false when it wants no more.
   auto finish = [&]() {

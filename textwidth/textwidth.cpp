@@ -249,9 +249,8 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
       // anything else the sequence never ends, so the rest of the text stays
       // pending until the next ESC.
       const char kind = pending[1];
-      const bool complete =
-          pending.size() >= 3 &&
-          (kind == '[' ? r.cp >= 0x40 && r.cp <= 0x7E : kind == ']' && r.cp == 0x07);
+      const bool complete = pending.size() >= 3 && (kind == '[' ? r.cp >= 0x40 && r.cp <= 0x7E
+                                                                : kind == ']' && r.cp == 0x07);
       if (complete) {
         out += pending;
         pending.clear();

@@ -131,7 +131,8 @@ class RowStore {
   // `at`, or the start of the next block when `at` is the end of its block:
   // the row after the last of a block starts there.
   Place opened(Place at) const {
-    if (at.offset == blocks_[at.block].size() && at.block + 1 < blocks_.size()) return {at.block + 1, 0};
+    if (at.offset == blocks_[at.block].size() && at.block + 1 < blocks_.size())
+      return {at.block + 1, 0};
     return at;
   }
 

@@ -82,9 +82,9 @@ struct Junction {
 };
 
 Junction junctionFor(const Symbols& s, const Formatting& f) {
-  const bool top = (f.Level == Level::Header && f.Row.Location == Location::First) ||
-                   (f.Level == Level::Body && f.Row.Location == Location::First &&
-                    f.Row.Previous.empty());
+  const bool top =
+      (f.Level == Level::Header && f.Row.Location == Location::First) ||
+      (f.Level == Level::Body && f.Row.Location == Location::First && f.Row.Previous.empty());
   const bool bottom = (f.Level == Level::Body && f.Row.Location == Location::End && !f.HasFooter) ||
                       (f.Level == Level::Footer && f.Row.Location == Location::End);
   if (top) return {s.TopLeft(), s.TopMid(), s.TopRight()};
@@ -121,12 +121,12 @@ std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string co
 std::shared_ptr<const Symbols> NewSymbols(int style) {
   switch (style) {
     case StyleASCII:
-      return glyphs("ascii", "-", "|", "+", {"+", "+", "+", "+", "+", "+", "+", "+", "+"}, "+",
-                    "+", "+");
+      return glyphs("ascii", "-", "|", "+", {"+", "+", "+", "+", "+", "+", "+", "+", "+"}, "+", "+",
+                    "+");
     case StyleLight:
     case StyleLightAlt:
-      return glyphs("light", "─", "│", "┼", {"┌", "┬", "┐", "├", "┼", "┤", "└", "┴", "┘"}, "├",
-                    "┼", "┤");
+      return glyphs("light", "─", "│", "┼", {"┌", "┬", "┐", "├", "┼", "┤", "└", "┴", "┘"}, "├", "┼",
+                    "┤");
     default:
       return glyphs("nothing", "", "", "", {"", "", "", "", "", "", "", "", ""}, "", "", "");
   }
@@ -143,7 +143,9 @@ Rendition DefaultRendition() {
   return r;
 }
 
-std::shared_ptr<Blueprint> NewBlueprint() { return std::make_shared<Blueprint>(DefaultRendition()); }
+std::shared_ptr<Blueprint> NewBlueprint() {
+  return std::make_shared<Blueprint>(DefaultRendition());
+}
 
 std::shared_ptr<Blueprint> NewBlueprint(const Rendition& in) {
   Rendition r = DefaultRendition();
@@ -269,9 +271,15 @@ std::string formatCell(std::string_view text, int width, std::string_view align,
   return out;
 }
 
-void Blueprint::Footer(std::span<const std::string_view>, const Formatting& f) { renderLine(f); }
-void Blueprint::Header(std::span<const std::string_view>, const Formatting& f) { renderLine(f); }
-void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) { renderLine(f); }
+void Blueprint::Footer(std::span<const std::string_view>, const Formatting& f) {
+  renderLine(f);
+}
+void Blueprint::Header(std::span<const std::string_view>, const Formatting& f) {
+  renderLine(f);
+}
+void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
+  renderLine(f);
+}
 
 void Blueprint::renderLine(const Formatting& f) {
   static const Padding kNoPadding;
@@ -345,7 +353,7 @@ void Blueprint::Line(const Formatting& f) {
 }
 
 std::uint64_t Renderer::Measure(Request request, std::span<const std::string_view> line,
-                               const Formatting& f) {
+                                const Formatting& f) {
   struct Count final : Writer {
     std::uint64_t bytes = 0;
     void Write(std::string_view b) override { bytes += b.size(); }
@@ -355,10 +363,18 @@ std::uint64_t Renderer::Measure(Request request, std::span<const std::string_vie
   count.bytes = 0;
   (void)Start(count);
   switch (request) {
-    case Request::Header: Header(line, f); break;
-    case Request::Row: Row(line, f); break;
-    case Request::Footer: Footer(line, f); break;
-    case Request::Line: Line(f); break;
+    case Request::Header:
+      Header(line, f);
+      break;
+    case Request::Row:
+      Row(line, f);
+      break;
+    case Request::Footer:
+      Footer(line, f);
+      break;
+    case Request::Line:
+      Line(f);
+      break;
   }
   return count.bytes;
 }
@@ -392,7 +408,8 @@ std::uint64_t Blueprint::contentSize(const Formatting& f) {
       bytes += static_cast<std::uint64_t>(width - textWidth) + cell.Data.size();
     } else {
       scratch_.clear();
-      appendCell(scratch_, cell.Data, textWidth, width, alignFor(cell.Align, f.Row.Position), padding);
+      appendCell(scratch_, cell.Data, textWidth, width, alignFor(cell.Align, f.Row.Position),
+                 padding);
       bytes += scratch_.size();
     }
   }
@@ -440,7 +457,8 @@ std::uint64_t Blueprint::ruleSize(const Formatting& f) {
       bytes += scratch_.size();
     }
     ++seen;
-    if (seen < visible && Enabled(config_.Settings.Separators.BetweenColumns)) bytes += crossing.size();
+    if (seen < visible && Enabled(config_.Settings.Separators.BetweenColumns))
+      bytes += crossing.size();
   }
   if (right && visible > 0) bytes += j.right.size();
   return bytes + 1;

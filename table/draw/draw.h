@@ -10,8 +10,8 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "table/draw/types.h"
 
@@ -113,8 +113,8 @@ struct Rendition {
 
 /// A cell as the renderer sees it for one visual line.
 struct CellContext {
-  std::string_view Data;   // never holds a line feed
-  std::string_view Align;  // "left", "right", "center", "none" or empty
+  std::string_view Data;                    // never holds a line feed
+  std::string_view Align;                   // "left", "right", "center", "none" or empty
   const table::Padding* Padding = nullptr;  // null: no padding
   int Width = 0;                            // column width, padding included
   MergeState Merge;
@@ -203,8 +203,8 @@ class Blueprint final : public Renderer {
   Rendition config_;
   std::shared_ptr<Trace> trace_;
   Writer* w_ = nullptr;
-  std::string line_;     // reused for every line
-  std::string scratch_;  // a cell or fill built only to be measured
+  std::string line_;             // reused for every line
+  std::string scratch_;          // a cell or fill built only to be measured
   std::vector<size_t> visible_;  // reused: the columns a rule line draws
 };
 

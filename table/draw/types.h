@@ -35,8 +35,12 @@ inline constexpr State On = State::On;
 inline constexpr State Off = State::Off;
 inline constexpr State Undefined = State::Undefined;
 
-inline bool Enabled(State s) { return s == State::On; }
-inline bool Disabled(State s) { return s == State::Off; }
+inline bool Enabled(State s) {
+  return s == State::On;
+}
+inline bool Disabled(State s) {
+  return s == State::Off;
+}
 /// "on", "off" or "undefined".
 std::string_view StateString(State s);
 
@@ -63,7 +67,9 @@ struct Padding {
 };
 
 /// One blank on each side, no padding lines.
-inline Padding DefaultPadding() { return Padding{" ", " ", "", "", true}; }
+inline Padding DefaultPadding() {
+  return Padding{" ", " ", "", "", true};
+}
 
 /// Map keyed by a column (or row) index counted from 0.
 template <class V>

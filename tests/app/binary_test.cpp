@@ -16,8 +16,8 @@
 namespace {
 
 using testing_support::Execute;
-using testing_support::Outcome;
 using testing_support::Invocation;
+using testing_support::Outcome;
 
 using expected::kAbout;
 const auto kUsage = expected::Usage;
@@ -35,12 +35,14 @@ Outcome probe(std::vector<std::string> args) {
   return Execute(TOLVANE_PROBE, run);
 }
 
-std::string shown(const std::vector<std::string>& args) { return ::testing::PrintToString(args); }
+std::string shown(const std::vector<std::string>& args) {
+  return ::testing::PrintToString(args);
+}
 
 TEST(Binary, AuthorPrintsTheAboutBlock) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-author"},        {"--author"},          {"-author=1"},          {"-author=T"},
-      {"-author=True"},   {"-author", "extra"},  {"-author", "--", "-x"}, {"-author=0", "-author"},
+      {"-author"},          {"--author"},         {"-author=1"},           {"-author=T"},
+      {"-author=True"},     {"-author", "extra"}, {"-author", "--", "-x"}, {"-author=0", "-author"},
       {"-author", "false"},
   };
   for (const auto& args : cases) {
@@ -89,7 +91,11 @@ TEST(Binary, OptionErrorsPrintMessageAndUsage) {
 
 TEST(Binary, FailedQueryWritesOneErrorLineAndExitsOne) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-author=false"}, {"--author=F"}, {"extra", "-author"}, {"-", "-author"},
+      {},
+      {"-author=false"},
+      {"--author=F"},
+      {"extra", "-author"},
+      {"-", "-author"},
       {"--", "-author"},
   };
   for (const auto& args : cases) {

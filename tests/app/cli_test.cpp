@@ -80,17 +80,25 @@ TEST(ParseOptions, OutcomesLeftToRight) {
       {{"-a=b=c"}, Action::kFail, false, "flag provided but not defined: -a"},
       // What the command line holds is shown, never obeyed by a terminal.
       {{"--\x1b]0;x\a=1"}, Action::kFail, false, "flag provided but not defined: -␛]0;x␇"},
-      {{"-\x1b[2J\xC2\x9B\xFF"}, Action::kFail, false,
+      {{"-\x1b[2J\xC2\x9B\xFF"},
+       Action::kFail,
+       false,
        "flag provided but not defined: -␛[2J\xEF\xBF\xBD\xEF\xBF\xBD"},
       {{"-a\nb\r\n"}, Action::kFail, false, "flag provided but not defined: -a␊b␍␊"},
       {{"---\x1b[31m\r"}, Action::kFail, false, "bad flag syntax: ---␛[31m␍"},
       {{"-=\x1bx"}, Action::kFail, false, "bad flag syntax: -=␛x"},
-      {{"-author=yes"}, Action::kFail, false,
+      {{"-author=yes"},
+       Action::kFail,
+       false,
        "invalid boolean value \"yes\" for -author: parse error"},
       {{"-author="}, Action::kFail, false, "invalid boolean value \"\" for -author: parse error"},
-      {{"-author==1"}, Action::kFail, false,
+      {{"-author==1"},
+       Action::kFail,
+       false,
        "invalid boolean value \"=1\" for -author: parse error"},
-      {{"-author=\"1\"\n"}, Action::kFail, false,
+      {{"-author=\"1\"\n"},
+       Action::kFail,
+       false,
        "invalid boolean value \"\\\"1\\\"\\n\" for -author: parse error"},
   };
   for (const auto& c : cases) {
@@ -112,9 +120,13 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
       {std::string("\0\x01\x1b\x7f", 4), "\"\\x00\\x01\\x1b\\x7f\""},
       {"是的 é ½ ¡ 😀 \xEF\xBF\xBD", "\"是的 é ½ ¡ 😀 \xEF\xBF\xBD\""},
-      {"\xC2\x85 \xC2\xA0 \xC2\xAD \xE2\x80\x8B \xE3\x80\x80", "\"\\u0085 \\u00a0 \\u00ad \\u200b \\u3000\""},
+      {"\xC2\x85 \xC2\xA0 \xC2\xAD \xE2\x80\x8B \xE3\x80\x80",
+       "\"\\u0085 \\u00a0 \\u00ad \\u200b \\u3000\""},
       {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},
-      {"\xFF" "a\xE4\xB8" "b\xED\xA0\x80", "\"\\xffa\\xe4\\xb8b\\xed\\xa0\\x80\""},
+      {"\xFF"
+       "a\xE4\xB8"
+       "b\xED\xA0\x80",
+       "\"\\xffa\\xe4\\xb8b\\xed\\xa0\\x80\""},
   };
   for (const auto& [value, quoted] : cases) EXPECT_EQ(app::Quote(value), quoted) << value;
 }
@@ -156,7 +168,8 @@ std::vector<std::string> stderrWritesOf(std::vector<std::string> args) {
   ::close(pair[0]);
   std::vector<std::string> writes;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) writes.emplace_back(buf, n);
+  for (ssize_t n; (n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    writes.emplace_back(buf, n);
   ::close(pair[1]);
   return writes;
 }
@@ -185,8 +198,11 @@ TEST(ErrorLine, LocalTimeStampMessageAndCrLf) {
             "2025/11/04 09:05:07 获取工商银行牌价错误：x\r\n");
   // Controls that could drive the terminal are shown as symbols; tab, line
   // feed and CR LF stay.
-  EXPECT_EQ(app::ErrorRecord("a\tb\r\nc\rd\x1B[2J\x07\x7F\xC2\x9B" "1m\xFF", 0, chinaTime),
-            "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\r\nc␍d␛[2J␇␡\xEF\xBF\xBD" "1m\xEF\xBF\xBD\r\n");
+  EXPECT_EQ(app::ErrorRecord("a\tb\r\nc\rd\x1B[2J\x07\x7F\xC2\x9B"
+                             "1m\xFF",
+                             0, chinaTime),
+            "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\r\nc␍d␛[2J␇␡\xEF\xBF\xBD"
+            "1m\xEF\xBF\xBD\r\n");
 }
 
 TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
@@ -204,12 +220,22 @@ TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
       {"LF CR", "a\n\rb", "a\n␍b"},
       {"other C0 controls", std::string("\0\x01\x1b[2J\x1f", 7), "␀␁␛[2J␟"},
       {"DEL", "\x7f", "␡"},
-      {"C1 controls as UTF-8", "\xC2\x80\xC2\x9B" "2J\xC2\x9F", fffd + fffd + "2J" + fffd},
+      {"C1 controls as UTF-8",
+       "\xC2\x80\xC2\x9B"
+       "2J\xC2\x9F",
+       fffd + fffd + "2J" + fffd},
       {"U+00A0 follows the C1 range", "\xC2\xA0", "\xC2\xA0"},
-      {"raw CSI, OSC and ST", "\x9B" "2J\x9D" "0;x\x9C", fffd + "2J" + fffd + "0;x" + fffd},
+      {"raw CSI, OSC and ST",
+       "\x9B"
+       "2J\x9D"
+       "0;x\x9C",
+       fffd + "2J" + fffd + "0;x" + fffd},
       {"stray continuation bytes", "\x80\xBF", fffd + fffd},
       {"two-byte sequence cut off", "a\xC3", "a" + fffd},
-      {"three-byte sequence cut off", "\xE7\xB3" "x", fffd + fffd + "x"},
+      {"three-byte sequence cut off",
+       "\xE7\xB3"
+       "x",
+       fffd + fffd + "x"},
       {"four-byte sequence cut off", "\xF0\x9F\x98", fffd + fffd + fffd},
       {"overlong slash", "\xC0\xAF", fffd + fffd},
       {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
@@ -228,7 +254,8 @@ TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
 
 TEST(ErrorLine, OneWrite) {
   Recorder err;
-  app::WriteErrorLine(err, "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
+  app::WriteErrorLine(err,
+                      "Post \"https://127.0.0.1:1/exchanges/ns/getLatest\": connection refused");
   ASSERT_EQ(err.writes.size(), 1u);
   EXPECT_THAT(err.writes[0],
               ::testing::MatchesRegex(expected::kStampPattern + expected::kErrorMessage +

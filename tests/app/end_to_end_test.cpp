@@ -26,8 +26,7 @@ const std::string kErrorStart = expected::kStampPattern + expected::kErrorMessag
 
 class EndToEnd : public ::testing::Test {
  protected:
-  EndToEnd()
-      : service_([this](const fake::Request&) { return reply_; }) {
+  EndToEnd() : service_([this](const fake::Request&) { return reply_; }) {
     char path[] = "/tmp/tolvane-roots-XXXXXX";
     int fd = mkstemp(path);
     close(fd);
@@ -67,12 +66,18 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.out,
-            "+----------+------+------------+------------+------------+------------+---------------------+\n"
-            "|   币种   | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
-            "+----------+------+------------+------------+------------+------------+---------------------+\n"
-            "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
-            "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
-            "+----------+------+------------+------------+------------+------------+---------------------+\n" +
+            "+----------+------+------------+------------+------------+------------+---------------"
+            "------+\n"
+            "|   币种   | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间 "
+            "      |\n"
+            "+----------+------+------------+------------+------------+------------+---------------"
+            "------+\n"
+            "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 "
+            "10:30:00 |\n"
+            "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 "
+            "10:30:00 |\n"
+            "+----------+------+------------+------------+------------+------------+---------------"
+            "------+\n" +
                 expected::kNotes);
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
@@ -82,9 +87,14 @@ TEST_F(EndToEnd, RatesArePrintedAsATableWithNotes) {
 TEST_F(EndToEnd, IgnoresProxySettings) {
   reply_.body = R"({"code":0,"message":"","data":[]})";
   const std::string proxy = "http://127.0.0.1:" + std::to_string(testing_support::ClosedPort());
-  Outcome got = run({}, {{"HTTPS_PROXY", proxy}, {"https_proxy", proxy}, {"HTTP_PROXY", proxy},
-                         {"http_proxy", proxy}, {"ALL_PROXY", proxy}, {"all_proxy", proxy},
-                         {"NO_PROXY", ""}, {"no_proxy", ""}});
+  Outcome got = run({}, {{"HTTPS_PROXY", proxy},
+                         {"https_proxy", proxy},
+                         {"HTTP_PROXY", proxy},
+                         {"http_proxy", proxy},
+                         {"ALL_PROXY", proxy},
+                         {"all_proxy", proxy},
+                         {"NO_PROXY", ""},
+                         {"no_proxy", ""}});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "");
   EXPECT_THAT(got.out, ::testing::EndsWith(expected::kNotes));
@@ -118,14 +128,16 @@ TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
 TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
   // A C1 control sequence (CSI) inside a JSON string reaches the error line
   // only as U+FFFD; line breaks of the body stay.
-  reply_.body = "{\"code\":1,\"message\":\"\xC2\x9B" "2J busy\"}\r\n";
+  reply_.body =
+      "{\"code\":1,\"message\":\"\xC2\x9B"
+      "2J busy\"}\r\n";
   Outcome got = run();
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_THAT(got.err, ::testing::MatchesRegex(kErrorStart + "resp code is 1, "
-                                               "body is .*\r\n\r\n"));
-  EXPECT_THAT(got.err, ::testing::HasSubstr(
-                           "body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J busy\"}\r\n\r\n"));
+                                                             "body is .*\r\n\r\n"));
+  EXPECT_THAT(got.err, ::testing::HasSubstr("body is {\"code\":1,\"message\":\"\xEF\xBF\xBD"
+                                            "2J busy\"}\r\n\r\n"));
 }
 
 TEST_F(EndToEnd, HtmlErrorPageIsASyntaxError) {
@@ -135,8 +147,9 @@ TEST_F(EndToEnd, HtmlErrorPageIsASyntaxError) {
   Outcome got = run();
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
-  EXPECT_THAT(got.err, ::testing::MatchesRegex(
-                           kErrorStart + "invalid character '<' looking for beginning of value\r\n"));
+  EXPECT_THAT(got.err,
+              ::testing::MatchesRegex(kErrorStart +
+                                      "invalid character '<' looking for beginning of value\r\n"));
 }
 
 TEST_F(EndToEnd, AboutBlockMakesNoRequest) {

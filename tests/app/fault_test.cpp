@@ -12,8 +12,8 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,9 +34,6 @@
 
 namespace {
 
-using testing_support::Execute;
-using testing_support::Invocation;
-using testing_support::Outcome;
 using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::Eq;
@@ -45,6 +42,9 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
+using testing_support::Execute;
+using testing_support::Invocation;
+using testing_support::Outcome;
 using Text = ::testing::Matcher<const std::string&>;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -82,7 +82,10 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   if (c < 0x80) return 1;
-  std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  std::size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
   if (len == 0 || i + len > s.size()) return 0;
   const unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
   const unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
@@ -142,8 +145,8 @@ fake::Handler later(const std::function<fake::Reply()>& make) {
 std::string record(const std::string& name, const std::string& code, const std::string& rate,
                    const std::string& date = "2025-11-04") {
   return R"({"currencyCHName":")" + name + R"(","currencyENName":")" + code +
-         R"(","foreignBuy":")" + rate + R"(","foreignSell":")" + rate + R"(","cashBuy":")" +
-         rate + R"(","cashSell":")" + rate + R"(","publishDate":")" + date +
+         R"(","foreignBuy":")" + rate + R"(","foreignSell":")" + rate + R"(","cashBuy":")" + rate +
+         R"(","cashSell":")" + rate + R"(","publishDate":")" + date +
          R"(","publishTime":"10:30:00"})";
 }
 
@@ -209,14 +212,18 @@ bool delTable(const std::string& out) {
   for (std::size_t i = 0, at = row + 3; i < kDelCount; ++i, at += 3) {
     if (out.compare(at, 3, "␡") != 0) return false;
   }
-  return out.compare(row + 3 + 3 * kDelCount, 9, " |      |") == 0 && out.ends_with(expected::kNotes);
+  return out.compare(row + 3 + 3 * kDelCount, 9, " |      |") == 0 &&
+         out.ends_with(expected::kNotes);
 }
 
 // The table of empty records: its lines, and its size for `rows` of them.
-const std::string kEmptyRule = "+------+------+------------+------------+------------+------------+----------+\n";
+const std::string kEmptyRule =
+    "+------+------+------------+------------+------------+------------+----------+\n";
 const std::string kEmptyHead =
-    kEmptyRule + "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n" + kEmptyRule;
-const std::string kEmptyRow = "|      |      |            |            |            |            |          |\n";
+    kEmptyRule +
+    "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n" + kEmptyRule;
+const std::string kEmptyRow =
+    "|      |      |            |            |            |            |          |\n";
 std::uint64_t emptyTableBytes(std::uint64_t rows) {
   return kEmptyHead.size() + rows * kEmptyRow.size() + kEmptyRule.size();
 }
@@ -233,7 +240,8 @@ enum class Output { kPipe, kClosed, kFull, kReaderGone, kReaderLeaves };
 
 struct Row {
   const char* name;
-  fake::Handler answer = replyWith({.body = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json"), .gzip = true});
+  fake::Handler answer =
+      replyWith({.body = testing_support::ReadFile(TOLVANE_TESTDATA "/latest.json"), .gzip = true});
   fake::Certificate certificate = fake::Certificate::kGood;
   bool stallHandshake = false;
   bool legacyTlsOnly = false;
@@ -279,11 +287,16 @@ std::vector<Row> rows() {
   // One record with a tab in its English name, shown as 8 blanks.
   const std::string tabbedReply = reply({record("美元", "US\\tD", "712.35")});
   const std::string tabbedOut =
-      "+------+-------------+------------+------------+------------+------------+---------------------+\n"
-      "| 币种 |    缩写     | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
-      "+------+-------------+------------+------------+------------+------------+---------------------+\n"
-      "| 美元 | US        D | 712.35     | 712.35     | 712.35     | 712.35     | 2025-11-04 10:30:00 |\n"
-      "+------+-------------+------------+------------+------------+------------+---------------------+\n" +
+      "+------+-------------+------------+------------+------------+------------+------------------"
+      "---+\n"
+      "| 币种 |    缩写     | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间    "
+      "   |\n"
+      "+------+-------------+------------+------------+------------+------------+------------------"
+      "---+\n"
+      "| 美元 | US        D | 712.35     | 712.35     | 712.35     | 712.35     | 2025-11-04 "
+      "10:30:00 |\n"
+      "+------+-------------+------------+------------+------------+------------+------------------"
+      "---+\n" +
       expected::kNotes;
 
   std::vector<Row> table = {
@@ -331,12 +344,13 @@ std::vector<Row> rows() {
        .cause = Eq("unexpected EOF"),
        .post = false},
       {.name = "chunked body cut",
-       .answer = replyWith({.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"c"}),
+       .answer =
+           replyWith({.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"c"}),
        .cause = Eq("unexpected EOF"),
        .post = false},
       {.name = "gzip cut short",
        .answer = replyWith({.headers = {{"Content-Encoding", "gzip"}},
-                         .body = packed.substr(0, packed.size() / 2)}),
+                            .body = packed.substr(0, packed.size() / 2)}),
        .cause = Eq("unexpected EOF"),
        .post = false},
       {.name = "gzip with a bad checksum",
@@ -369,7 +383,7 @@ std::vector<Row> rows() {
        .post = false},
       {.name = "a rate as a number",
        .answer = replyWith({.body = reply({record("美元", "USD", "1"),
-                                        R"({"currencyENName":"EUR","foreignBuy":823.52})"})}),
+                                           R"({"currencyENName":"EUR","foreignBuy":823.52})"})}),
        .cause = Eq("json: cannot unmarshal number into field GetLatestData.data.foreignBuy of "
                    "type string"),
        .post = false},
@@ -401,22 +415,31 @@ std::vector<Row> rows() {
 
       // Hostile texts: a terminal must see none of the control characters.
       {.name = "control characters in every field",
-       .answer = replyWith({.body = reply({record("\\u001b[2J美元", "U\\u0007SD\\u007f", "\\u009b31m7",
-                                               "2025\\u0000-11-04\\r\\u001b]0;owned\\u0007")})}),
+       .answer =
+           replyWith({.body = reply({record("\\u001b[2J美元", "U\\u0007SD\\u007f", "\\u009b31m7",
+                                            "2025\\u0000-11-04\\r\\u001b]0;owned\\u0007")})}),
        .status = 0,
-       .out = Eq("+----------+-------+------------+------------+------------+------------+---------------------------------+\n"
-                 "|   币种   | 缩写  | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |            发布时间             |\n"
-                 "+----------+-------+------------+------------+------------+------------+---------------------------------+\n"
-                 "| ␛[2J美元 | U␇SD␡ | �31m7      | �31m7      | �31m7      | �31m7      | 2025␀-11-04␍␛]0;owned␇ 10:30:00 |\n"
-                 "+----------+-------+------------+------------+------------+------------+---------------------------------+\n" +
+       .out = Eq("+----------+-------+------------+------------+------------+------------+---------"
+                 "------------------------+\n"
+                 "|   币种   | 缩写  | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |         "
+                 "   发布时间             |\n"
+                 "+----------+-------+------------+------------+------------+------------+---------"
+                 "------------------------+\n"
+                 "| ␛[2J美元 | U␇SD␡ | �31m7      | �31m7      | �31m7      | �31m7      | "
+                 "2025␀-11-04␍␛]0;owned␇ 10:30:00 |\n"
+                 "+----------+-------+------------+------------+------------+------------+---------"
+                 "------------------------+\n" +
                  expected::kNotes)},
       {.name = "escape sequence as the body",
        .answer = replyWith({.body = "\x1b[2J\x1b]0;owned\x07"}),
        .cause = Eq("invalid character '\\x1b' looking for beginning of value"),
        .post = false},
       {.name = "control characters in a quoted body",
-       .answer = replyWith({.body = "{\"code\":1,\"message\":\"\xC2\x9B" "2J\x7f\x9b" "2J\"}\r\n"}),
-       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD" "2J␡\xEF\xBF\xBD"
+       .answer = replyWith({.body = "{\"code\":1,\"message\":\"\xC2\x9B"
+                                    "2J\x7f\x9b"
+                                    "2J\"}\r\n"}),
+       .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD"
+                   "2J␡\xEF\xBF\xBD"
                    "2J\"}\r\n"),
        .post = false},
       {.name = "escape sequence in a redirect address",
@@ -428,18 +451,21 @@ std::vector<Row> rows() {
       // port by a number past 65535.
       {.name = "redirect to a name holding a NUL",
        .second = fake::Certificate::kOtherHost,
-       .redirect = [](unsigned short port) {
-         return "https://localhost%00.evil.example:" + std::to_string(port) + "/";
-       },
+       .redirect =
+           [](unsigned short port) {
+             return "https://localhost%00.evil.example:" + std::to_string(port) + "/";
+           },
        .cause = MatchesRegex(R"re(Post "https://localhost%00\.evil\.example:[0-9]+/": )re"
                              R"re(invalid host name "localhost\\x00\.evil\.example")re"),
        .post = false},
       {.name = "redirect to a host whose certificate names another",
        .second = fake::Certificate::kOtherHost,
-       .redirect = [](unsigned short port) { return "https://localhost:" + std::to_string(port) + "/"; },
+       .redirect =
+           [](unsigned short port) { return "https://localhost:" + std::to_string(port) + "/"; },
        .secondAsked = 0,
-       .cause = MatchesRegex(R"re(Post "https://localhost:[0-9]+/": tls: failed to verify )re"
-                             R"re(certificate: x509: certificate is valid for other\.example, not localhost)re"),
+       .cause = MatchesRegex(
+           R"re(Post "https://localhost:[0-9]+/": tls: failed to verify )re"
+           R"re(certificate: x509: certificate is valid for other\.example, not localhost)re"),
        .post = false},
       {.name = "redirect to a port past 65535",
        .answer = replyWith({.status = 302, .headers = {{"Location", "https://localhost:118099/"}}}),
@@ -458,7 +484,8 @@ std::vector<Row> rows() {
       {.name = "a chunk extension without end",
        .answer = later([latest] {
          return fake::Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                   std::to_string(latest.size()) + ";e=" + std::string(24 * kMiB, 'x')};
+                                   std::to_string(latest.size()) +
+                                   ";e=" + std::string(24 * kMiB, 'x')};
        }),
        .cause = Eq("reply head exceeds the 1 MiB limit")},
       {.name = "chunk extensions beyond the head limit",
@@ -470,26 +497,32 @@ std::vector<Row> rows() {
        .cause = Eq("reply head exceeds the 1 MiB limit")},
       {.name = "trailers beyond the head limit",
        .answer = later([latest] {
-         std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(latest) + "0\r\n";
-         for (int i = 0; i < 600; ++i) raw += "X-" + std::to_string(i) + ": " + std::string(40'000, 't') + "\r\n";
+         std::string raw =
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(latest) + "0\r\n";
+         for (int i = 0; i < 600; ++i)
+           raw += "X-" + std::to_string(i) + ": " + std::string(40'000, 't') + "\r\n";
          return fake::Reply{.raw = raw + "\r\n"};
        }),
        .cause = Eq("reply head exceeds the 1 MiB limit")},
 
       {.name = "a field of a mebibyte",
-       .answer = later([] { return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})}; }),
+       .answer = later([] {
+         return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})};
+       }),
        .status = 0,
        .out = AllOf(StartsWith("+" + std::string(kMiB + 2, '-') + "+------+"),
-                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "), EndsWith(expected::kNotes))},
+                    HasSubstr("| " + std::string(kMiB, 'X') + " | XXX  | 1.00 "),
+                    EndsWith(expected::kNotes))},
       {.name = "ten thousand records",
        .answer = later([] { return fake::Reply{.body = manyRecords(10'000), .gzip = true}; }),
        .status = 0,
-       .out = AllOf(HasSubstr("| 货币 | C0000 | 100.25     | 100.25     | 100.25     | 100.25     | "
-                              "2025-11-04 10:30:00 |\n"),
-                    HasSubstr("| 货币 | C9999 | 199.25     | 199.25     | 199.25     | 199.25     | "
-                              "2025-11-04 10:30:00 |\n"
-                              "+------+-------+"),
-                    EndsWith(expected::kNotes))},
+       .out =
+           AllOf(HasSubstr("| 货币 | C0000 | 100.25     | 100.25     | 100.25     | 100.25     | "
+                           "2025-11-04 10:30:00 |\n"),
+                 HasSubstr("| 货币 | C9999 | 199.25     | 199.25     | 199.25     | 199.25     | "
+                           "2025-11-04 10:30:00 |\n"
+                           "+------+-------+"),
+                 EndsWith(expected::kNotes))},
       {.name = "a quoted body at the cap",
        .answer = later([] {
          std::string body = "{\"code\":1,\"message\":\"" + std::string(kCap - 24, 'x') + "\"}";
@@ -516,8 +549,9 @@ std::vector<Row> rows() {
        // Under a memory checker the program is started by its path.
        .err = testing_support::Wrapped()
                   ? Text(AllOf(StartsWith("flag provided but not defined: -␛[2J\nUsage of "),
-                          EndsWith(":\n  -author\n    \t\n")))
-                  : Text(Eq("flag provided but not defined: -␛[2J\nUsage of t␛]0;x␇\xEF\xBF\xBD␍:\n  -author\n    \t\n"))},
+                               EndsWith(":\n  -author\n    \t\n")))
+                  : Text(Eq("flag provided but not defined: -␛[2J\nUsage of "
+                            "t␛]0;x␇\xEF\xBF\xBD␍:\n  -author\n    \t\n"))},
 
       // Standard output cannot take the table.
       {.name = "standard output closed",
@@ -546,23 +580,29 @@ std::vector<Row> rows() {
        .answer = replyWith({.body = tabbedReply}),
        .status = 0,
        .out = Eq(tabbedOut),
-       .surroundings = [](const std::filesystem::path& tmp) {
-         if (mkfifo((tmp / ".editorconfig").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-         return tmp;
-       }},
+       .surroundings =
+           [](const std::filesystem::path& tmp) {
+             if (mkfifo((tmp / ".editorconfig").c_str(), 0600) != 0)
+               throw std::runtime_error("mkfifo");
+             return tmp;
+           }},
       {.name = "editorconfig a link to dev zero above the working directory",
        .answer = replyWith({.body = tabbedReply}),
        .status = 0,
        .out = Eq(tabbedOut),
        .ceilingKiB = 16 * kKiBPerMiB,
-       .surroundings = [](const std::filesystem::path& tmp) {
-         std::filesystem::create_symlink("/dev/zero", tmp / ".editorconfig");
-         std::filesystem::create_directory(tmp / "work");
-         return tmp / "work";
-       }},
+       .surroundings =
+           [](const std::filesystem::path& tmp) {
+             std::filesystem::create_symlink("/dev/zero", tmp / ".editorconfig");
+             std::filesystem::create_directory(tmp / "work");
+             return tmp / "work";
+           }},
       {.name = "lone carriage return and 8-bit controls in a quoted body",
-       .answer = replyWith({.body = "{\"code\":2,\r\"message\":\"\x9b" "2J\x9d" "0;x\x9c\"}"}),
-       .cause = Eq("resp code is 2, body is {\"code\":2,␍\"message\":\"\xEF\xBF\xBD" "2J\xEF\xBF\xBD"
+       .answer = replyWith({.body = "{\"code\":2,\r\"message\":\"\x9b"
+                                    "2J\x9d"
+                                    "0;x\x9c\"}"}),
+       .cause = Eq("resp code is 2, body is {\"code\":2,␍\"message\":\"\xEF\xBF\xBD"
+                   "2J\xEF\xBF\xBD"
                    "0;x\xEF\xBF\xBD\"}"),
        .post = false},
 
@@ -586,25 +626,29 @@ std::vector<Row> rows() {
        .heavy = true},
       {.name = "a cell of five million line feeds",
        .answer = later([] {
-         return fake::Reply{.body = reply({R"({"currencyCHName":"a)" + repeated("\\n", 5'200'000) + R"(b"})"}),
-                            .gzip = true};
+         return fake::Reply{
+             .body = reply({R"({"currencyCHName":"a)" + repeated("\\n", 5'200'000) + R"(b"})"}),
+             .gzip = true};
        }),
        .status = 0,
-       .out = Eq(kEmptyHead +
-                 "| a    |      |            |            |            |            |          |\n"
-                 "| b    |      |            |            |            |            |          |\n" +
-                 kEmptyRule + expected::kNotes),
+       .out =
+           Eq(kEmptyHead +
+              "| a    |      |            |            |            |            |          |\n"
+              "| b    |      |            |            |            |            |          |\n" +
+              kEmptyRule + expected::kNotes),
        .ceilingKiB = kShapedCeilingKiB,
        .heavy = true},
       {.name = "a cell of a million tabs over a thousand records",
        .answer = later([] {
          std::vector<std::string> records(1000, "{}");
-         records.insert(records.begin(), R"({"currencyCHName":"a)" + repeated("\\t", 1 << 20) + R"(b"})");
+         records.insert(records.begin(),
+                        R"({"currencyCHName":"a)" + repeated("\\t", 1 << 20) + R"(b"})");
          return fake::Reply{.body = reply(records), .gzip = true};
        }),
        // The first column grows from 6 columns to the cell's 2 + 2^20 * 8 and
        // its padding, on each of the 1,005 lines of the table.
-       .cause = Eq("table of " + grouped(emptyTableBytes(1001) + 1005 * ((std::uint64_t{8} << 20) + 4 - 6)) +
+       .cause = Eq("table of " +
+                   grouped(emptyTableBytes(1001) + 1005 * ((std::uint64_t{8} << 20) + 4 - 6)) +
                    " bytes exceeds the 256 MiB limit"),
        .post = false,
        .ceilingKiB = kShapedCeilingKiB},
@@ -613,8 +657,8 @@ std::vector<Row> rows() {
       // outlive its row.
       {.name = "a cell of 16 MiB of DEL characters",
        .answer = later([] {
-         return fake::Reply{.body = R"({"code":0,"data":[{"currencyCHName":")" + std::string(kDelCount, '\x7f') +
-                                    R"("}]})",
+         return fake::Reply{.body = R"({"code":0,"data":[{"currencyCHName":")" +
+                                    std::string(kDelCount, '\x7f') + R"("}]})",
                             .gzip = true};
        }),
        .status = 0,
@@ -625,7 +669,9 @@ std::vector<Row> rows() {
   return table;
 }
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 // `text` against `matcher`; a failure shows at most 2,000 bytes of each.
 ::testing::AssertionResult matches(const std::string& text, const Text& matcher) {
@@ -635,8 +681,8 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
   auto head = [](const std::string& s) {
     return ::testing::PrintToString(s.substr(0, 2000)) + (s.size() > 2000 ? "..." : "");
   };
-  return ::testing::AssertionFailure() << "expected: " << want.str().substr(0, 2000)
-                                       << "\n  actual: " << head(text);
+  return ::testing::AssertionFailure()
+         << "expected: " << want.str().substr(0, 2000) << "\n  actual: " << head(text);
 }
 
 // The error line: local time stamp, the fixed message, the text, CR LF.
@@ -678,12 +724,13 @@ class Faults : public ::testing::TestWithParam<Row> {
     std::ofstream(rootsPath_) << service.CaPem();
     if (row.second) {
       second_.emplace(Row{}.answer, fake::Options{.certificate = *row.second});
-      service.SetHandler(replyWith(
-          {.status = 302, .headers = {{"Location", row.redirect(second_->Port())}}}));
+      service.SetHandler(
+          replyWith({.status = 302, .headers = {{"Location", row.redirect(second_->Port())}}}));
       std::ofstream(rootsPath_) << service.CaPem() << second_->CaPem();
     }
     std::string host = service.HostPort();
-    if (row.peer == Peer::kClosedPort) host = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
+    if (row.peer == Peer::kClosedPort)
+      host = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
     if (row.peer == Peer::kUnresolvable) host = kUnresolvable;
     address = "https://" + host;
 
@@ -693,8 +740,9 @@ class Faults : public ::testing::TestWithParam<Row> {
     invocation.argv = row.argv;
     invocation.env["TOLVANE_PROBE_HOST"] = host;
     invocation.env["TOLVANE_PROBE_ROOTS"] = rootsPath_;
-    invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] =
-        std::to_string(row.limitMs > 0 ? row.limitMs : slow ? 120'000 : 10'000);
+    invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] = std::to_string(row.limitMs > 0 ? row.limitMs
+                                                                : slow          ? 120'000
+                                                                                : 10'000);
     invocation.env["TOLVANE_EAST_ASIAN"] = "0";
     // The tab width comes from .editorconfig files before TERM; nothing
     // from the test's own environment comes first. Rows that set up no

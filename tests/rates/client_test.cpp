@@ -1,5 +1,7 @@
 // The HTTPS exchange against the local fake service: request bytes, framing,
 // gzip, redirects, certificate checks, limits and failure texts.
+#include "rates/client.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "rates/client.h"
 #include "tests/support/fake_service.h"
 
 namespace {
@@ -35,7 +36,8 @@ std::string headFor(const std::string& method, const std::string& target, const 
       "Dnt: 1\r\n"
       "Origin: https://www.bank.test\r\n"
       "Referer: https://www.bank.test/\r\n"
-      "Sec-Ch-Ua: \"Chromium\";v=\"116\", \"Not)A;Brand\";v=\"24\", \"Microsoft Edge\";v=\"116\"\r\n"
+      "Sec-Ch-Ua: \"Chromium\";v=\"116\", \"Not)A;Brand\";v=\"24\", \"Microsoft "
+      "Edge\";v=\"116\"\r\n"
       "Sec-Ch-Ua-Mobile: ?0\r\n"
       "Sec-Ch-Ua-Platform: \"Windows\"\r\n"
       "Sec-Fetch-Dest: empty\r\n"
@@ -46,7 +48,8 @@ std::string headFor(const std::string& method, const std::string& target, const 
   return head;
 }
 
-std::string urlOf(const fake::Service& service, const std::string& path = "/exchanges/ns/getLatest") {
+std::string urlOf(const fake::Service& service,
+                  const std::string& path = "/exchanges/ns/getLatest") {
   return "https://" + service.HostPort() + path;
 }
 
@@ -88,7 +91,8 @@ TEST(ClientTest, ReadsEveryFraming) {
       {"until close, no close_notify", fake::Framing::kClose, false},
   };
   for (const Case& c : cases) {
-    fake::Service service(answer({.body = body, .framing = c.framing, .closeNotify = c.closeNotify}));
+    fake::Service service(
+        answer({.body = body, .framing = c.framing, .closeNotify = c.closeNotify}));
     auto got = fetch(service);
     ASSERT_TRUE(got) << c.name << ": " << got.error().text;
     EXPECT_EQ(*got, body) << c.name;
@@ -167,14 +171,17 @@ TEST(ClientTest, BrokenBodiesFailWithTheReadingCause) {
       {"cut before the announced length",
        {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
        "unexpected EOF"},
-      {"cut chunked body", {.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"},
+      {"cut chunked body",
+       {.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"},
        "unexpected EOF"},
       {"gzip cut short",
        {.headers = {{"Content-Encoding", "gzip"}}, .body = packed.substr(0, packed.size() / 2)},
        "unexpected EOF"},
-      {"gzip with a bad checksum", {.headers = {{"Content-Encoding", "gzip"}}, .body = corrupt},
+      {"gzip with a bad checksum",
+       {.headers = {{"Content-Encoding", "gzip"}}, .body = corrupt},
        "gzip: incorrect data check"},
-      {"not gzip at all", {.headers = {{"Content-Encoding", "gzip"}}, .body = "{}"},
+      {"not gzip at all",
+       {.headers = {{"Content-Encoding", "gzip"}}, .body = "{}"},
        "gzip: incorrect header check"},
       {"garbage after a member",
        {.headers = {{"Content-Encoding", "gzip"}}, .body = fake::Gzip("ab") + "xyz!"},
@@ -214,7 +221,8 @@ fake::Handler hops(int status, int stopAt) {
     int n = 0;
     if (request.target.starts_with("/hop/")) n = std::atoi(request.target.c_str() + 5);
     if (n >= stopAt) return fake::Reply{.body = "arrived " + std::to_string(n)};
-    return fake::Reply{.status = status, .headers = {{"Location", "/hop/" + std::to_string(n + 1)}}};
+    return fake::Reply{.status = status,
+                       .headers = {{"Location", "/hop/" + std::to_string(n + 1)}}};
   };
 }
 
@@ -263,7 +271,8 @@ TEST(ClientTest, RedirectWithoutLocationIsTheReply) {
 }
 
 TEST(ClientTest, RefusesRedirectsToPlainHttp) {
-  fake::Service service(answer({.status = 301, .headers = {{"Location", "http://127.0.0.1:9/x?y=1"}}}));
+  fake::Service service(
+      answer({.status = 301, .headers = {{"Location", "http://127.0.0.1:9/x?y=1"}}}));
   auto got = fetch(service);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text,
@@ -293,7 +302,8 @@ TEST(ClientTest, RefusesRedirectTargetsItCannotVerifyOrReach) {
     std::string location;
     std::string cause;
   } cases[] = {
-      {"https://localhost%00.evil.example:{port}/", R"(invalid host name "localhost\x00.evil.example")"},
+      {"https://localhost%00.evil.example:{port}/",
+       R"(invalid host name "localhost\x00.evil.example")"},
       {"https://local%20host:{port}/", R"(invalid host name "local host")"},
       {"https://localhost%2F..:{port}/", R"(invalid host name "localhost/..")"},
       {"https://h%C3%A9.example/", "invalid host name \"h\xC3\xA9.example\""},
@@ -322,7 +332,8 @@ TEST(ClientTest, FollowsARedirectToAPercentEncodedName) {
   const std::string port = std::to_string(service.Port());
   service.SetHandler([&](const fake::Request& request) {
     if (request.target == "/there") return fake::Reply{.body = "arrived"};
-    return fake::Reply{.status = 307, .headers = {{"Location", "https://%6Cocalhost:" + port + "/there"}}};
+    return fake::Reply{.status = 307,
+                       .headers = {{"Location", "https://%6Cocalhost:" + port + "/there"}}};
   });
   auto got = fetch(service);
   ASSERT_TRUE(got) << got.error().text;
@@ -341,7 +352,8 @@ TEST(ClientTest, HoldsTheReplyHeadAndFramingToTheirLimits) {
   const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
   auto fields = [](int count, std::size_t size) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    for (int i = 0; i < count; ++i)
+      text += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
     return text;
   };
   auto smallChunks = [](int count, std::size_t extension) {
@@ -359,19 +371,20 @@ TEST(ClientTest, HoldsTheReplyHeadAndFramingToTheirLimits) {
       {"a field line of exactly 64 KiB", ok + widest + "Content-Length: 2\r\n\r\nok", ""},
       {"a long value", ok + "X: " + std::string(70'000, 'v') + "\r\n\r\n", field},
       {"a long name", ok + std::string(70'000, 'N') + ": v\r\n\r\n", field},
-      {"a long Location", "HTTP/1.1 302 Found\r\nLocation: /" + std::string(70'000, 'l') + "\r\n\r\n",
-       field},
-      {"a long trailer field", chunked + "1\r\nz\r\n0\r\nX: " + std::string(70'000, 't') + "\r\n\r\n",
-       field},
+      {"a long Location",
+       "HTTP/1.1 302 Found\r\nLocation: /" + std::string(70'000, 'l') + "\r\n\r\n", field},
+      {"a long trailer field",
+       chunked + "1\r\nz\r\n0\r\nX: " + std::string(70'000, 't') + "\r\n\r\n", field},
       {"a head of many fields", ok + fields(20, 60'000) + "\r\n", head},
       {"one endless chunk extension", chunked + "1;e=" + std::string(3 << 20, 'x'), head},
       {"many chunk extensions", chunked + smallChunks(1200, 1000) + "0\r\n\r\n", head},
       {"trailers of many fields", chunked + "1\r\nz\r\n0\r\n" + fields(40, 40'000) + "\r\n", head},
-      {"head and extensions together", ok + fields(10, 60'000) + "Transfer-Encoding: chunked\r\n\r\n" +
-                                           smallChunks(500, 1000) + "0\r\n\r\n",
+      {"head and extensions together",
+       ok + fields(10, 60'000) + "Transfer-Encoding: chunked\r\n\r\n" + smallChunks(500, 1000) +
+           "0\r\n\r\n",
        head},
-      {"a chunk size padded with zeros", chunked + std::string(3 << 20, '0') + "1\r\nz\r\n0\r\n\r\n",
-       head},
+      {"a chunk size padded with zeros",
+       chunked + std::string(3 << 20, '0') + "1\r\nz\r\n0\r\n\r\n", head},
   };
   for (const Case& c : cases) {
     fake::Service service(answer({.raw = c.raw}));

@@ -120,17 +120,24 @@ TEST(DecodeSyntax, NestingDepthIsBounded) {
 
 TEST(DecodeMismatch, MessagesNameKindPathAndType) {
   expectFailures({
-      {"{\"code\":\"0\"}", "json: cannot unmarshal string into field GetLatestBody.code of type int64"},
-      {"{\"code\":1.5}", "json: cannot unmarshal number 1.5 into field GetLatestBody.code of type int64"},
-      {"{\"code\":1e3}", "json: cannot unmarshal number 1e3 into field GetLatestBody.code of type int64"},
+      {"{\"code\":\"0\"}",
+       "json: cannot unmarshal string into field GetLatestBody.code of type int64"},
+      {"{\"code\":1.5}",
+       "json: cannot unmarshal number 1.5 into field GetLatestBody.code of type int64"},
+      {"{\"code\":1e3}",
+       "json: cannot unmarshal number 1e3 into field GetLatestBody.code of type int64"},
       {"{\"code\":9223372036854775808}",
-       "json: cannot unmarshal number 9223372036854775808 into field GetLatestBody.code of type int64"},
+       "json: cannot unmarshal number 9223372036854775808 into field GetLatestBody.code of type "
+       "int64"},
       {"{\"code\":-9223372036854775809}",
        "json: cannot unmarshal number -9223372036854775809 into field GetLatestBody.code of type "
        "int64"},
-      {"{\"code\":true}", "json: cannot unmarshal bool into field GetLatestBody.code of type int64"},
-      {"{\"code\":{}}", "json: cannot unmarshal object into field GetLatestBody.code of type int64"},
-      {"{\"code\":[0]}", "json: cannot unmarshal array into field GetLatestBody.code of type int64"},
+      {"{\"code\":true}",
+       "json: cannot unmarshal bool into field GetLatestBody.code of type int64"},
+      {"{\"code\":{}}",
+       "json: cannot unmarshal object into field GetLatestBody.code of type int64"},
+      {"{\"code\":[0]}",
+       "json: cannot unmarshal array into field GetLatestBody.code of type int64"},
       {"{\"message\":1}",
        "json: cannot unmarshal number into field GetLatestBody.message of type string"},
       {"{\"data\":{}}",
@@ -190,10 +197,10 @@ rates::Records decode(std::string_view body) {
 }
 
 TEST(DecodeRecords, EmptySuccesses) {
-  for (std::string_view body : {"{\"code\":0,\"message\":\"\",\"data\":[]}", "{\"code\":0}", "null",
-                                " {} ", "{\"code\":null,\"message\":null,\"data\":null}",
-                                "{\"code\":-0}", "{\"code\":1,\"code\":0}",
-                                "{\"cod\":7}", "{\"c\":7,\"co\":7,\"codes\":7}"}) {
+  for (std::string_view body :
+       {"{\"code\":0,\"message\":\"\",\"data\":[]}", "{\"code\":0}", "null", " {} ",
+        "{\"code\":null,\"message\":null,\"data\":null}", "{\"code\":-0}",
+        "{\"code\":1,\"code\":0}", "{\"cod\":7}", "{\"c\":7,\"co\":7,\"codes\":7}"}) {
     EXPECT_TRUE(decode(body).empty()) << body;
   }
 }
@@ -245,9 +252,8 @@ TEST(DecodeRecords, UnknownKeysAreSkippedAtEveryLevel) {
 }
 
 TEST(DecodeRecords, LaterValuesAreDecodedOverEarlierOnes) {
-  auto records = decode(
-      R"({"data":[{"cashBuy":"1","cashSell":"2"},{"cashBuy":"9"}],)"
-      R"("data":[{"cashBuy":"3","cashSell":null}]})");
+  auto records = decode(R"({"data":[{"cashBuy":"1","cashSell":"2"},{"cashBuy":"9"}],)"
+                        R"("data":[{"cashBuy":"3","cashSell":null}]})");
   ASSERT_EQ(records.size(), 1u);  // the later list decides the length
   EXPECT_EQ(records[0].CashBuy, "3");
   EXPECT_EQ(records[0].CashSell, "2");  // null leaves a field as it was
@@ -255,7 +261,8 @@ TEST(DecodeRecords, LaterValuesAreDecodedOverEarlierOnes) {
   records = decode(R"({"data":[{"cashBuy":"1"}],"data":null})");
   EXPECT_TRUE(records.empty());
 
-  records = decode(R"({"data":[null,{"cashBuy":"1","cashBuy":null,"cashSell":"2","cashSell":"3"}]})");
+  records =
+      decode(R"({"data":[null,{"cashBuy":"1","cashBuy":null,"cashSell":"2","cashSell":"3"}]})");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].CashBuy, "");
   EXPECT_EQ(records[1].CashBuy, "1");
@@ -274,7 +281,10 @@ TEST(DecodeRecords, TextIsUnescapedAndMadeValidUtf8) {
       {"\"美元 \xF0\x9F\x98\x80 \xEF\xBF\xBD\"", "美元 \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
       {"\"\x7F\"", "\x7F"},
       // Each byte that starts no well-formed sequence becomes one U+FFFD.
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\"\xE4\xB8\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xC0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -282,7 +292,9 @@ TEST(DecodeRecords, TextIsUnescapedAndMadeValidUtf8) {
       // Lone surrogate escapes become U+FFFD; what follows is read on its own.
       {R"("\ud800x")", "\xEF\xBF\xBDx"},
       {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
   };
   for (const auto& c : cases) {
@@ -302,8 +314,12 @@ TEST(RecordStore, FieldsComeBackWhereTheyWere) {
   rates::Records records = {
       {.CurrencyType = "t", .CashSell = "cs", .PublishTime = "pt"},
       {},
-      {.CurrencyCHName = "美元", .Reference = "r", .ForeignBuy = "fb", .ForeignSell = "fs",
-       .CashBuy = "cb", .PublishDate = "pd"},
+      {.CurrencyCHName = "美元",
+       .Reference = "r",
+       .ForeignBuy = "fb",
+       .ForeignSell = "fs",
+       .CashBuy = "cb",
+       .PublishDate = "pd"},
   };
   records.push_back(records[2]);  // views of the store's own texts
   records.push_back(records[0]);

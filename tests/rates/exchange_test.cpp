@@ -1,5 +1,7 @@
 // The exchange's parts that stand alone: the body sink on canned bytes, and
 // connecting by racing the addresses of a name.
+#include "rates/exchange.h"
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "rates/body_sink.h"
-#include "rates/exchange.h"
 #include "tests/support/fake_service.h"
 
 namespace {
@@ -57,7 +58,8 @@ TEST(BodySink, KeepsGunzipsAndCapsTheBody) {
     std::string text;  // the failure's text, or the body
   } cases[] = {
       {"plain", text, false, Failure::kNone, text},
-      {"plain at the cap", std::string(kLimit, 'x'), false, Failure::kNone, std::string(kLimit, 'x')},
+      {"plain at the cap", std::string(kLimit, 'x'), false, Failure::kNone,
+       std::string(kLimit, 'x')},
       {"plain over the cap", std::string(kLimit + 1, 'x'), false, Failure::kTooLarge, ""},
       {"gzip", packed, true, Failure::kNone, text},
       {"two gzip members", packed + fake::Gzip("+more"), true, Failure::kNone, text + "+more"},
@@ -94,8 +96,12 @@ TEST(BodySink, StartsAfreshForEachBody) {
   EXPECT_EQ(sink.take(), "plain");
 }
 
-tcp::endpoint v4(unsigned short port) { return {boost::asio::ip::make_address("127.0.0.1"), port}; }
-tcp::endpoint v6(unsigned short port) { return {boost::asio::ip::make_address("::1"), port}; }
+tcp::endpoint v4(unsigned short port) {
+  return {boost::asio::ip::make_address("127.0.0.1"), port};
+}
+tcp::endpoint v6(unsigned short port) {
+  return {boost::asio::ip::make_address("::1"), port};
+}
 
 TEST(ConnectOrder, FamiliesTakeTurnsAfterTheFirst) {
   EXPECT_EQ(rates::ConnectOrder({v6(1), v6(2), v6(3), v4(4), v4(5)}),
@@ -208,8 +214,9 @@ TEST(ConnectFirst, TheLimitEndsAnUnansweredRace) {
     GTEST_SKIP() << "no IPv6 loopback, or its full queue still answers, on this machine";
   }
   boost::asio::io_context io;
-  auto got = rates::ConnectFirst(io, {v6(silent.port()), v6(silent.port())},
-                                 Clock::now() + std::chrono::milliseconds(600), rates::kConnectStagger);
+  auto got =
+      rates::ConnectFirst(io, {v6(silent.port()), v6(silent.port())},
+                          Clock::now() + std::chrono::milliseconds(600), rates::kConnectStagger);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), boost::beast::error::timeout);
 }

@@ -1,4 +1,6 @@
 // Loading trust anchors from PEM text, and finding them by subject.
+#include "rates/roots.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "rates/openssl_handles.h"
-#include "rates/roots.h"
 #include "rates/roots_data.h"
 #include "tests/support/fake_service.h"
 
@@ -92,7 +93,8 @@ TEST_F(RootsTest, LoadsWhatCanBeUsedAndSkipsTheRest) {
       {"no blocks", "just some text\n", V{}},
       {"empty text", "", V{}},
       {"other block types",
-       replaceAll(a(), "CERTIFICATE", "TRUSTED CERTIFICATE") + replaceAll(b(), "CERTIFICATE", "X509 CRL"),
+       replaceAll(a(), "CERTIFICATE", "TRUSTED CERTIFICATE") +
+           replaceAll(b(), "CERTIFICATE", "X509 CRL"),
        V{}},
       {"header lines",
        "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\n" + body +
@@ -149,7 +151,8 @@ TEST_F(RootsTest, BlocksOfAScanRebuildTheSameIndex) {
   EXPECT_EQ(names, (std::vector<std::string>{"root a", "root b"}));
   const rates::ossl::Store store(X509_STORE_new());
   ASSERT_NE(store, nullptr);
-  const rates::StoreCert found = rebuilt.Find(store.get(), X509_get_subject_name(rebuilt.ParseAll()[1].get()));
+  const rates::StoreCert found =
+      rebuilt.Find(store.get(), X509_get_subject_name(rebuilt.ParseAll()[1].get()));
   ASSERT_TRUE(found);
   EXPECT_EQ(commonName(found.get()), "root b");
 
@@ -195,7 +198,8 @@ TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
   for (const rates::X509Ptr& cert : certs) {
     const rates::StoreCert found = index.Find(store.get(), X509_get_subject_name(cert.get()));
     ASSERT_TRUE(found);
-    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found.get()), X509_get_subject_name(cert.get())), 0);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found.get()), X509_get_subject_name(cert.get())),
+              0);
   }
 }
 

@@ -57,12 +57,9 @@ TEST(TlsTest, ClassicGroupsAreAgreedWithAsFewClientHellosAsCanBe) {
     int clientHellos;
     const char* version;
   } cases[] = {
-      {"X25519", false, "X25519", 1, "TLSv1.3"},
-      {"P-256", false, "secp256r1", 2, "TLSv1.3"},
-      {"P-384", false, "secp384r1", 2, "TLSv1.3"},
-      {"P-521", false, "secp521r1", 2, "TLSv1.3"},
-      {"", true, "X25519", 1, "TLSv1.2"},
-      {"P-384", true, "secp384r1", 1, "TLSv1.2"},
+      {"X25519", false, "X25519", 1, "TLSv1.3"},   {"P-256", false, "secp256r1", 2, "TLSv1.3"},
+      {"P-384", false, "secp384r1", 2, "TLSv1.3"}, {"P-521", false, "secp521r1", 2, "TLSv1.3"},
+      {"", true, "X25519", 1, "TLSv1.2"},          {"P-384", true, "secp384r1", 1, "TLSv1.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.groups) + (c.tls12Only ? " TLS 1.2" : ""));

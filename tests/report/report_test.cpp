@@ -15,7 +15,8 @@ using testing_support::Recorder;
 
 rates::GetLatestData Record(std::string_view ch, std::string_view en, std::string_view foreignBuy,
                             std::string_view cashBuy, std::string_view foreignSell,
-                            std::string_view cashSell, std::string_view date, std::string_view time) {
+                            std::string_view cashSell, std::string_view date,
+                            std::string_view time) {
   return {.CurrencyType = "x",
           .CurrencyCHName = ch,
           .CurrencyENName = en,
@@ -49,12 +50,18 @@ TEST(PrintTable, TwoRowsThenNotes) {
   };
   Recorder out;
   const std::string expected =
-      "+----------+------+------------+------------+------------+------------+---------------------+\n"
-      "|   币种   | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       |\n"
-      "+----------+------+------------+------------+------------+------------+---------------------+\n"
-      "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 |\n"
-      "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 |\n"
-      "+----------+------+------------+------------+------------+------------+---------------------+\n" +
+      "+----------+------+------------+------------+------------+------------+---------------------"
+      "+\n"
+      "|   币种   | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |      发布时间       "
+      "|\n"
+      "+----------+------+------------+------------+------------+------------+---------------------"
+      "+\n"
+      "| 美元     | USD  | 712.35     | 706.56     | 715.38     | 715.38     | 2025-11-04 10:30:00 "
+      "|\n"
+      "| 新西兰元 | NZD  | 406.19     | 393.43     | 409.05     |            | 2025-11-04 10:30:00 "
+      "|\n"
+      "+----------+------+------------+------------+------------+------------+---------------------"
+      "+\n" +
       expected::kNotes;
   EXPECT_EQ(Print(records, out), expected);
   EXPECT_EQ(out.writes.size(), 9u);
@@ -86,9 +93,12 @@ TEST(PrintTable, KeepsOrderDuplicatesAndTextsAsReceived) {
   Print(records, out);
   ASSERT_EQ(out.writes.size(), 10u);
   // Widths: header 6 6 12 12 12 12 10, no row is wider.
-  EXPECT_EQ(out.writes[3], "| C    | CCC  | -          |            |  1.50      | 0          |          |\n");
-  EXPECT_EQ(out.writes[4], "| A    | AAA  | 1          | 2          | 3          | 4          | d        |\n");
-  EXPECT_EQ(out.writes[5], "| C    | CCC  | 5          | 6          | 7          | 8          |  t       |\n");
+  EXPECT_EQ(out.writes[3],
+            "| C    | CCC  | -          |            |  1.50      | 0          |          |\n");
+  EXPECT_EQ(out.writes[4],
+            "| A    | AAA  | 1          | 2          | 3          | 4          | d        |\n");
+  EXPECT_EQ(out.writes[5],
+            "| C    | CCC  | 5          | 6          | 7          | 8          |  t       |\n");
   EXPECT_EQ(out.writes[7], "备注：\n");
 }
 

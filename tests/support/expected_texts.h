@@ -21,13 +21,15 @@ inline const std::string kStampPattern = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0
 inline const std::string kErrorMessage = "获取工商银行牌价错误：";
 
 // The about block, with the maker's values this build was configured with.
-inline const std::string kAbout =
-    "welcome to our website " TOLVANE_MAKER_SITE "\n"
-    "----------------------------------------\n"
-    "软件名称：Tolvane\n"
-    "腾讯扣扣：" TOLVANE_MAKER_IM "\n"
-    "电子邮箱：" TOLVANE_MAKER_EMAIL "\n"
-    "----------------------------------------\n";
+inline const std::string kAbout = "welcome to our website " TOLVANE_MAKER_SITE
+                                  "\n"
+                                  "----------------------------------------\n"
+                                  "软件名称：Tolvane\n"
+                                  "腾讯扣扣：" TOLVANE_MAKER_IM
+                                  "\n"
+                                  "电子邮箱：" TOLVANE_MAKER_EMAIL
+                                  "\n"
+                                  "----------------------------------------\n";
 
 // The usage text for the program invoked as `program`.
 inline std::string Usage(const std::string& program) {

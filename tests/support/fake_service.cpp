@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -70,11 +70,11 @@ void sign(X509* cert, EVP_PKEY* key, KeyKind kind) {
   }
   const ossl::MdCtx md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pkey = nullptr;  // belongs to `md`
-  const bool ok =
-      md != nullptr && EVP_DigestSignInit(md.get(), &pkey, EVP_sha256(), nullptr, key) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(pkey, RSA_PKCS1_PSS_PADDING) > 0 &&
-      EVP_PKEY_CTX_set_rsa_pss_saltlen(pkey, RSA_PSS_SALTLEN_DIGEST) > 0 &&
-      X509_sign_ctx(cert, md.get()) > 0;
+  const bool ok = md != nullptr &&
+                  EVP_DigestSignInit(md.get(), &pkey, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(pkey, RSA_PKCS1_PSS_PADDING) > 0 &&
+                  EVP_PKEY_CTX_set_rsa_pss_saltlen(pkey, RSA_PSS_SALTLEN_DIGEST) > 0 &&
+                  X509_sign_ctx(cert, md.get()) > 0;
   check(ok, "signing with RSASSA-PSS");
 }
 
@@ -115,7 +115,8 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
   check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer name");
   check(X509_set_pubkey(cert.get(), key) == 1, "public key");
   addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (issuer != nullptr) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  if (issuer != nullptr)
+    addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   if (ca) {
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -179,16 +180,26 @@ std::string readFile(const std::filesystem::path& path) {
 
 const char* reasonOf(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -217,7 +228,8 @@ std::string headerValue(std::string_view head, std::string_view name) {
 std::string render(const Reply& reply) {
   if (reply.raw) return *reply.raw;
   std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   if (reply.gzip) out += "Content-Encoding: gzip\r\n";
   switch (reply.framing) {
@@ -297,8 +309,8 @@ std::string Gzip(std::string_view data) {
 
 std::string SelfSignedPem(const std::string& commonName) {
   KeyPtr key = newKey();
-  CertPtr cert = makeCertificate(key.get(), commonName, nullptr, nullptr, true, "", -3600,
-                                 86400L * 365);
+  CertPtr cert =
+      makeCertificate(key.get(), commonName, nullptr, nullptr, true, "", -3600, 86400L * 365);
   return certPem(cert.get());
 }
 
@@ -529,7 +541,8 @@ struct Service::Impl {
       length = std::stoul(value);
     }
     if (data.size() < headEnd + length) {
-      asio::read(stream, asio::dynamic_buffer(data), asio::transfer_exactly(headEnd + length - data.size()), ec);
+      asio::read(stream, asio::dynamic_buffer(data),
+                 asio::transfer_exactly(headEnd + length - data.size()), ec);
       if (ec) return;
     }
     Request request;
@@ -580,11 +593,17 @@ void Service::SetHandler(Handler handler) {
   impl_->handler = std::move(handler);
 }
 
-unsigned short Service::Port() const { return impl_->port; }
+unsigned short Service::Port() const {
+  return impl_->port;
+}
 
-std::string Service::HostPort() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string Service::HostPort() const {
+  return "127.0.0.1:" + std::to_string(impl_->port);
+}
 
-const std::string& Service::CaPem() const { return impl_->caPem; }
+const std::string& Service::CaPem() const {
+  return impl_->caPem;
+}
 
 std::vector<Request> Service::Requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -48,11 +48,11 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers{};  // written in this order
   std::string body{};
-  bool gzip = false;                  // gzip `body` and add "Content-Encoding: gzip"
+  bool gzip = false;                   // gzip `body` and add "Content-Encoding: gzip"
   Framing framing = Framing::kLength;  // Content-Length, chunked, or close after the body
-  std::optional<std::string> raw{};   // send exactly these bytes instead, then close
-  bool silent = false;                // read the request, then say nothing until stopped
-  bool closeNotify = true;            // end the TLS session properly before closing
+  std::optional<std::string> raw{};    // send exactly these bytes instead, then close
+  bool silent = false;                 // read the request, then say nothing until stopped
+  bool closeNotify = true;             // end the TLS session properly before closing
 };
 
 using Handler = std::function<Reply(const Request&)>;

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,7 +54,9 @@ long resetPeakRss() {
 
 }  // namespace
 
-bool Wrapped() { return !wrapperWords().empty(); }
+bool Wrapped() {
+  return !wrapperWords().empty();
+}
 
 Outcome Execute(const std::string& path, const Invocation& run) {
   std::vector<std::string> envStrings;

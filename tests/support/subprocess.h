@@ -17,12 +17,12 @@
 namespace testing_support {
 
 struct Invocation {
-  std::vector<std::string> argv;             // argv[0] included
-  std::map<std::string, std::string> env;    // set on top of this process's environment
-  std::string workingDir;                    // start the child here; empty: this process's
-  std::string stdoutPath;                    // write standard output here instead of a pipe
-  bool stdoutReaderGone = false;             // standard output: a pipe nobody reads
-  bool stdoutClosed = false;                 // standard output: not open at all
+  std::vector<std::string> argv;           // argv[0] included
+  std::map<std::string, std::string> env;  // set on top of this process's environment
+  std::string workingDir;                  // start the child here; empty: this process's
+  std::string stdoutPath;                  // write standard output here instead of a pipe
+  bool stdoutReaderGone = false;           // standard output: a pipe nobody reads
+  bool stdoutClosed = false;               // standard output: not open at all
   /// With a pipe: stop reading and close it after this many bytes.
   std::optional<std::size_t> stdoutReadLimit;
   /// Kill the child (SIGKILL) if it has not ended by then; zero: wait for ever.

@@ -69,8 +69,7 @@ TEST(EAST_ASIAN_SUITE, LightBoxesStayAligned) {
 TEST(EAST_ASIAN_SUITE, TruncationEllipsis) {
   // The ellipsis is itself ambiguous: with a content limit of 5 the kept
   // text is at most 5 - 2 * w("…") columns.
-  EXPECT_EQ(table::WrapLine("abcdefgh", 5, table::WrapTruncate, true),
-            (V{kWide ? "a…" : "abc…"}));
+  EXPECT_EQ(table::WrapLine("abcdefgh", 5, table::WrapTruncate, true), (V{kWide ? "a…" : "abc…"}));
   EXPECT_EQ(table::draw::formatCell("é", 4, "right", table::DefaultPadding()),
             kWide ? " é " : "  é ");
 }
@@ -80,15 +79,19 @@ TEST(EAST_ASIAN_SUITE, TruncationEllipsis) {
 // says, in both modes, beside ASCII and on its own.
 TEST(EAST_ASIAN_SUITE, TheTablesOwnSumAgreesWithTheFullMeasure) {
   for (char32_t cp = 0x3000; cp <= 0x9FFF; ++cp) {
-    const char bytes[] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+    const char bytes[] = {static_cast<char>(0xE0 | (cp >> 12)),
+                          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                           static_cast<char>(0x80 | (cp & 0x3F))};
     const std::string alone(bytes, 3);
     const std::string beside = "a" + alone + "b" + alone;
-    ASSERT_EQ(table::DisplayWidth(alone), textwidth::Width(alone)) << std::hex << static_cast<unsigned>(cp);
-    ASSERT_EQ(table::DisplayWidth(beside), textwidth::Width(beside)) << std::hex << static_cast<unsigned>(cp);
+    ASSERT_EQ(table::DisplayWidth(alone), textwidth::Width(alone))
+        << std::hex << static_cast<unsigned>(cp);
+    ASSERT_EQ(table::DisplayWidth(beside), textwidth::Width(beside))
+        << std::hex << static_cast<unsigned>(cp);
   }
   // Cut short, or followed by something else: left to the full measure.
-  for (const std::string text : {std::string("\xE4\xB8"), std::string("美\x1b[1m元"), std::string("美\t")}) {
+  for (const std::string text :
+       {std::string("\xE4\xB8"), std::string("美\x1b[1m元"), std::string("美\t")}) {
     EXPECT_EQ(table::DisplayWidth(text), textwidth::Width(text));
   }
 }

@@ -27,7 +27,8 @@ TEST(CellsOf, Conversions) {
   EXPECT_EQ(table::CellsOf(std::vector<int>{1, -2}), (V{"1", "-2"}));
   EXPECT_EQ(table::CellsOf(std::vector<bool>{true, false}), (V{"true", "false"}));
   EXPECT_EQ(table::CellsOf(std::vector<unsigned char>{7, 200}), (V{"7", "200"}));
-  EXPECT_EQ(table::CellsOf(std::vector<double>{0.1, 1e21, 100}), (V{"0.1", "1000000000000000000000", "100"}));
+  EXPECT_EQ(table::CellsOf(std::vector<double>{0.1, 1e21, 100}),
+            (V{"0.1", "1000000000000000000000", "100"}));
   EXPECT_EQ(table::CellsOf(std::vector<float>{0.1f}), (V{"0.1"}));
   EXPECT_EQ(table::CellsOf(Money{}), (V{"¥5"}));
   EXPECT_EQ(table::CellsOf(std::vector<Named>{{}, {}}), (V{"named", "named"}));
@@ -153,15 +154,15 @@ TEST(PrepareContent, RowTextsUnderTheProgramSettings) {
     std::vector<std::string> cells;
     Lines want;
   } cases[] = {
-      {{"  712.35 "}, {{"  712.35 "}}},                        // not trimmed
-      {{"a\tb"}, {{"a" + tab + "b"}}},                         // tabs expanded
-      {{"x\ny", "z", ""}, {{"x", "z", ""}, {"y", "", ""}}},    // split at line feeds
-      {{"x\n", "z"}, {{"x", "z"}, {"", ""}}},                  // trailing line feed
-      {{"a\r\nb"}, {{"a\r"}, {"b"}}},                          // only \n separates
-      {{""}, {{""}}},                                          // an empty cell is a line
-      {{}, {}},                                                // no cells, no lines
-      {{"user_id"}, {{"user_id"}}},                            // rows are not formatted
-      {{std::string(200, 'x')}, {{std::string(200, 'x')}}},    // no limit, no wrapping
+      {{"  712.35 "}, {{"  712.35 "}}},                      // not trimmed
+      {{"a\tb"}, {{"a" + tab + "b"}}},                       // tabs expanded
+      {{"x\ny", "z", ""}, {{"x", "z", ""}, {"y", "", ""}}},  // split at line feeds
+      {{"x\n", "z"}, {{"x", "z"}, {"", ""}}},                // trailing line feed
+      {{"a\r\nb"}, {{"a\r"}, {"b"}}},                        // only \n separates
+      {{""}, {{""}}},                                        // an empty cell is a line
+      {{}, {}},                                              // no cells, no lines
+      {{"user_id"}, {{"user_id"}}},                          // rows are not formatted
+      {{std::string(200, 'x')}, {{std::string(200, 'x')}}},  // no limit, no wrapping
   };
   for (const Case& c : cases) EXPECT_EQ(t.prepareContent(c.cells, row), c.want) << c.cells.size();
 }
@@ -178,10 +179,18 @@ TEST(AutoFormat, SplitCamelCaseAndTitle) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"PublishDate", "PUBLISH DATE"}, {"user_id", "USER ID"},   {"userID", "USER ID"},
-      {"GL11Version", "GL 11 VERSION"}, {"rate 1.5", "RATE 1 . 5"}, {"币种", "币种"},
-      {"币种(CNY)", "币种( CNY )"},     {"a  b", "A B"},           {"__", " "},
-      {"a_b", "A B"},                   {"PDFLoader", "PDF LOADER"}, {"v1.2.x", "V 1 . 2 . X"},
+      {"PublishDate", "PUBLISH DATE"},
+      {"user_id", "USER ID"},
+      {"userID", "USER ID"},
+      {"GL11Version", "GL 11 VERSION"},
+      {"rate 1.5", "RATE 1 . 5"},
+      {"币种", "币种"},
+      {"币种(CNY)", "币种( CNY )"},
+      {"a  b", "A B"},
+      {"__", " "},
+      {"a_b", "A B"},
+      {"PDFLoader", "PDF LOADER"},
+      {"v1.2.x", "V 1 . 2 . X"},
       {"ärger", "ÄRGER"},
   };
   for (const Case& c : cases) {
@@ -257,7 +266,8 @@ TEST(ContentLimit, WrapModes) {
   EXPECT_EQ(prep(table::WrapBreak, "ab\n\ncd"), (V{"ab", "cd"}));
   EXPECT_EQ(prep(table::WrapBreak, ""), (V{""}));
   EXPECT_EQ(prep(table::WrapNormal, "aa bb cc dd"), (V{"aa bb", "cc dd"}));
-  EXPECT_EQ(prep(table::WrapNormal, "abcdefgh x"), (V{"abcdefgh", "x"}));  // limit raised to the widest word
+  EXPECT_EQ(prep(table::WrapNormal, "abcdefgh x"),
+            (V{"abcdefgh", "x"}));  // limit raised to the widest word
 
   // With trimming off, WrapNormal keeps the blanks around the words.
   table::Config c;
@@ -297,7 +307,8 @@ TEST(Wrap, Helpers) {
   const W words = {"aaa", "bb", "cc", "dddd"};
   // Minimum raggedness: "aaa|bb cc|dddd" (cost 9 + 1) beats the greedy
   // "aaa bb|cc|dddd" (0 + 16) at limit 6; the last line costs nothing.
-  EXPECT_EQ(table::WrapWords(words, 1, 6, 100000), (std::vector<W>{{"aaa"}, {"bb", "cc"}, {"dddd"}}));
+  EXPECT_EQ(table::WrapWords(words, 1, 6, 100000),
+            (std::vector<W>{{"aaa"}, {"bb", "cc"}, {"dddd"}}));
   EXPECT_EQ(table::WrapWords({"aa", "bb", "cc"}, 1, 5, 100000),
             (std::vector<W>{{"aa", "bb"}, {"cc"}}));
   EXPECT_TRUE(table::WrapWords({}, 1, 5, 100000).empty());
@@ -314,7 +325,8 @@ TEST(Wrap, Helpers) {
   EXPECT_EQ(table::BreakPoint("abc", 0), 0);
   EXPECT_EQ(table::WrapLine("abc", 1, table::WrapBreak, true),
             (std::vector<std::string>{"a↩", "b↩", "c"}));
-  EXPECT_EQ(table::WrapLine("abcdef", 0, table::WrapTruncate, true), (std::vector<std::string>{""}));
+  EXPECT_EQ(table::WrapLine("abcdef", 0, table::WrapTruncate, true),
+            (std::vector<std::string>{""}));
 }
 
 TEST(Pad, Functions) {

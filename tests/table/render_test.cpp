@@ -169,8 +169,7 @@ TEST(NewBlueprint, MergesOnlyWhatIsSet) {
 struct Fixture {
   Recorder out;
   table::Table t;
-  explicit Fixture(table::Config config = {}, draw::Rendition r = {})
-      : t(table::NewWriter(out)) {
+  explicit Fixture(table::Config config = {}, draw::Rendition r = {}) : t(table::NewWriter(out)) {
     if (!r.Symbols) r.Symbols = draw::NewSymbols(draw::StyleASCII);
     t.Options(table::WithRenderer(draw::NewBlueprint(r)), table::WithConfig(std::move(config)));
   }
@@ -190,7 +189,8 @@ TEST(Render, Shapes) {
     Fixture f;
     ASSERT_TRUE(f.t.Append({"a", "bb"}));
     ASSERT_TRUE(f.t.Append({"ccc", "d"}));
-    EXPECT_EQ(f.Render(), (V{"+-----+----+\n", "| a   | bb |\n", "| ccc | d  |\n", "+-----+----+\n"}));
+    EXPECT_EQ(f.Render(),
+              (V{"+-----+----+\n", "| a   | bb |\n", "| ccc | d  |\n", "+-----+----+\n"}));
   }
   {
     draw::Rendition r;
@@ -199,8 +199,8 @@ TEST(Render, Shapes) {
     f.t.Header({"h"});
     ASSERT_TRUE(f.t.Append({"a"}));
     ASSERT_TRUE(f.t.Append({"b"}));
-    EXPECT_EQ(f.Render(), (V{"+---+\n", "| H |\n", "+---+\n", "| a |\n", "+---+\n", "| b |\n",
-                             "+---+\n"}));
+    EXPECT_EQ(f.Render(),
+              (V{"+---+\n", "| H |\n", "+---+\n", "| a |\n", "+---+\n", "| b |\n", "+---+\n"}));
   }
   {
     draw::Rendition r;
@@ -218,11 +218,11 @@ TEST(Render, MultiLineRowsAndTrimLine) {
   Fixture f;
   f.t.Header({"k", "v"});
   ASSERT_TRUE(f.t.Append({"x\ny", "1"}));
-  ASSERT_TRUE(f.t.Append({"z\n", "2"}));    // the empty second line is not drawn
+  ASSERT_TRUE(f.t.Append({"z\n", "2"}));     // the empty second line is not drawn
   ASSERT_TRUE(f.t.Append({"w", "3\n\n4"}));  // an empty line between two lines is skipped too
-  EXPECT_EQ(f.Render(), (V{"+---+---+\n", "| K | V |\n", "+---+---+\n", "| x | 1 |\n",
-                           "| y |   |\n", "| z | 2 |\n", "| w | 3 |\n", "|   | 4 |\n",
-                           "+---+---+\n"}));
+  EXPECT_EQ(f.Render(),
+            (V{"+---+---+\n", "| K | V |\n", "+---+---+\n", "| x | 1 |\n", "| y |   |\n",
+               "| z | 2 |\n", "| w | 3 |\n", "|   | 4 |\n", "+---+---+\n"}));
 }
 
 TEST(Render, FooterAndPaddingLines) {
@@ -231,9 +231,9 @@ TEST(Render, FooterAndPaddingLines) {
     f.t.Header({"name", "n"});
     ASSERT_TRUE(f.t.Append({"a", "1"}));
     f.t.Footer({"total", "1"});
-    EXPECT_EQ(f.Render(), (V{"+-------+---+\n", "| NAME  | N |\n", "+-------+---+\n",
-                             "| a     | 1 |\n", "+-------+---+\n", "| total | 1 |\n",
-                             "+-------+---+\n"}));
+    EXPECT_EQ(f.Render(),
+              (V{"+-------+---+\n", "| NAME  | N |\n", "+-------+---+\n", "| a     | 1 |\n",
+                 "+-------+---+\n", "| total | 1 |\n", "+-------+---+\n"}));
   }
   {
     table::Config c;
@@ -242,8 +242,8 @@ TEST(Render, FooterAndPaddingLines) {
     f.t.Header({"h"});
     ASSERT_TRUE(f.t.Append({"ab"}));
     ASSERT_TRUE(f.t.Append({"c"}));
-    EXPECT_EQ(f.Render(), (V{"+----+\n", "| H  |\n", "+----+\n", "| ~~ |\n", "| ab |\n",
-                             "| ~~ |\n", "| c  |\n", "+----+\n"}));
+    EXPECT_EQ(f.Render(), (V{"+----+\n", "| H  |\n", "+----+\n", "| ~~ |\n", "| ab |\n", "| ~~ |\n",
+                             "| c  |\n", "+----+\n"}));
   }
 }
 
@@ -266,9 +266,9 @@ TEST(Render, Widths) {
     f.t.Header({"a", "bbbb"});
     ASSERT_TRUE(f.t.Append({"c"}));
     ASSERT_TRUE(f.t.Append({"d", "e", "ffff"}));
-    EXPECT_EQ(f.Render(), (V{"+---+------+------+\n", "| A | BBBB |      |\n",
-                             "+---+------+------+\n", "| c |      |      |\n",
-                             "| d | e    | ffff |\n", "+---+------+------+\n"}));
+    EXPECT_EQ(f.Render(),
+              (V{"+---+------+------+\n", "| A | BBBB |      |\n", "+---+------+------+\n",
+                 "| c |      |      |\n", "| d | e    | ffff |\n", "+---+------+------+\n"}));
   }
   {
     Fixture f;  // an empty column is two padding blanks wide
@@ -291,8 +291,8 @@ TEST(Render, Widths) {
     f.t.Header({"", "h"});
     ASSERT_TRUE(f.t.Append({"", "x"}));
     f.t.Footer({"", "f"});
-    EXPECT_EQ(f.Render(), (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n",
-                             "| |f|\n", "+-+-+\n"}));
+    EXPECT_EQ(f.Render(),
+              (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n", "| |f|\n", "+-+-+\n"}));
     EXPECT_EQ(f.t.headerWidths().Get(0), 1);
     EXPECT_EQ(f.t.rowWidths().Get(0), 1);
     EXPECT_EQ(f.t.footerWidths().Get(0), 1);
@@ -348,8 +348,8 @@ TEST(Render, HeaderCallbacksAndErrors) {
   Fixture f(c);
   f.t.Header({"a\nb", "c", "d"});
   f.Render();
-  EXPECT_EQ(global, 2);      // once per header line
-  EXPECT_EQ(perColumn, 4);   // columns 0 and 2, twice; column 3 does not exist
+  EXPECT_EQ(global, 2);     // once per header line
+  EXPECT_EQ(perColumn, 4);  // columns 0 and 2, twice; column 3 does not exist
 
   table::Config s;
   s.Stream.Enable = true;
@@ -427,8 +427,6 @@ TEST(Render, EveryLineHasTheSameWidth) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
   }
 }
-
-
 
 namespace limit {
 
@@ -512,11 +510,17 @@ TEST(OutputLimit, RendererWithoutItsOwnMeasure) {
     std::shared_ptr<draw::Renderer> inner = draw::NewBlueprint();
     std::expected<void, table::Error> Close() override { return inner->Close(); }
     draw::Rendition Config() const override { return inner->Config(); }
-    void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override { inner->Footer(l, f); }
-    void Header(std::span<const std::string_view> l, const draw::Formatting& f) override { inner->Header(l, f); }
+    void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override {
+      inner->Footer(l, f);
+    }
+    void Header(std::span<const std::string_view> l, const draw::Formatting& f) override {
+      inner->Header(l, f);
+    }
     void Line(const draw::Formatting& f) override { inner->Line(f); }
     void Logger(std::shared_ptr<table::Trace> trace) override { inner->Logger(std::move(trace)); }
-    void Row(std::span<const std::string_view> l, const draw::Formatting& f) override { inner->Row(l, f); }
+    void Row(std::span<const std::string_view> l, const draw::Formatting& f) override {
+      inner->Row(l, f);
+    }
     std::expected<void, table::Error> Start(table::Writer& w) override { return inner->Start(w); }
   };
   int calls = 0;

@@ -368,11 +368,17 @@ TEST(SettingsFile, LinesWithinTheLimits) {
       {"empty file", "", {}, {}},
       {"carriage return kept", "x\r\n", {}, {"x\r"}},
       {"line at the limit", "abcd\n", {.maxLine = 4}, {"abcd"}},
-      {"over-long line passed over", "abcde\nxy\nabcdefghij", {.maxLine = 4}, {"<long>", "xy", "<long>"}},
+      {"over-long line passed over",
+       "abcde\nxy\nabcdefghij",
+       {.maxLine = 4},
+       {"<long>", "xy", "<long>"}},
       {"byte limit at a line end", "abc\ndef\nghi\n", {.maxBytes = 8}, {"abc", "def"}},
       {"line cut by the byte limit dropped", "abc\ndefgh\n", {.maxBytes = 8}, {"abc"}},
       {"file exactly at the byte limit", "abc\ndefg", {.maxBytes = 8}, {"abc", "defg"}},
-      {"over-long line cut by the byte limit", "abc\ndefgh", {.maxBytes = 8, .maxLine = 2}, {"<long>"}},
+      {"over-long line cut by the byte limit",
+       "abc\ndefgh",
+       {.maxBytes = 8, .maxLine = 2},
+       {"<long>"}},
   };
   for (const auto& c : cases) {
     tmp.Write("f", c.content);
