@@ -126,39 +126,17 @@ std::string Quote(std::string_view value) {
     } else if (isPrint(r)) {
       textkit::AppendUtf8(out, r);
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < ' ' || r == 0x7F) {
-            out += "\\x";
-            textkit::AppendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            textkit::AppendHex(out, r, 4);
-          } else {
-            out += "\\U";
-            textkit::AppendHex(out, r, 8);
-          }
+      if (const std::string_view escape = textkit::CEscape(r); !escape.empty()) {
+        out += escape;
+      } else if (r < ' ' || r == 0x7F) {
+        out += "\\x";
+        textkit::AppendHex(out, r, 2);
+      } else if (r < 0x10000) {
+        out += "\\u";
+        textkit::AppendHex(out, r, 4);
+      } else {
+        out += "\\U";
+        textkit::AppendHex(out, r, 8);
       }
     }
   }

@@ -33,13 +33,9 @@ std::string Quoted(std::string_view text) {
         out += "\\\\";
         break;
       case '\n':
-        out += "\\n";
-        break;
       case '\r':
-        out += "\\r";
-        break;
       case '\t':
-        out += "\\t";
+        out += textkit::CEscape(c);
         break;
       default:
         if (c < 0x20 || c == 0x7f) {

@@ -47,43 +47,20 @@ void appendQuotedByte(std::string& out, unsigned char c) {
     return;
   }
   out += '\'';
-  switch (c) {
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        textkit::AppendHex(out, c, 2);
-      } else if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c <= 0xA0 || c == 0xAD) {
-        out += "\\u00";
-        textkit::AppendHex(out, c, 2);
-      } else {
-        textkit::AppendUtf8(out, c);
-      }
+  if (const std::string_view escape = textkit::CEscape(c); !escape.empty()) {
+    out += escape;
+  } else if (c == '\\') {
+    out += "\\\\";
+  } else if (c < 0x20 || c == 0x7F) {
+    out += "\\x";
+    textkit::AppendHex(out, c, 2);
+  } else if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c <= 0xA0 || c == 0xAD) {
+    out += "\\u00";
+    textkit::AppendHex(out, c, 2);
+  } else {
+    textkit::AppendUtf8(out, c);
   }
   out += '\'';
 }

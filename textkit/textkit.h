@@ -84,6 +84,29 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 /// Appends the low `digits` hex digits of `value`, most significant first.
 void AppendHex(std::string& out, std::uint32_t value, int digits);
 
+/// The C escape of a control character that has one (\a \b \f \n \r \t
+/// \v), else the empty text.
+constexpr std::string_view CEscape(char32_t c) noexcept {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return {};
+  }
+}
+
 /// The simple upper-case mapping of the Unicode data (UnicodeData.txt field
 /// 12): `cp` itself when it has none, as for ß, the ligatures and ideographs.
 char32_t SimpleUpper(char32_t cp);
