@@ -793,8 +793,11 @@ TEST_P(Faults, EndsAsExpected) {
     EXPECT_TRUE(matches(got.err, row.err)) << "standard error";
   }
   if (row.second) {
-    ASSERT_TRUE(second_.has_value()) << "the second service never started";
-    EXPECT_EQ(second_.value().Requests().size(), row.secondAsked) << "the second service";
+    if (!second_.has_value()) {
+      FAIL() << "the second service never started";
+    } else {
+      EXPECT_EQ(second_->Requests().size(), row.secondAsked) << "the second service";
+    }
   }
   EXPECT_EQ(terminalHazard(got.out, false), "") << "on standard output";
   EXPECT_EQ(terminalHazard(got.err, true), "") << "on standard error";

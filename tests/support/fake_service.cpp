@@ -230,7 +230,8 @@ std::string render(const Reply& reply) {
   std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
   std::string out =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
-  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : reply.headers)
+    out.append(name).append(": ").append(value).append("\r\n");
   if (reply.gzip) out += "Content-Encoding: gzip\r\n";
   switch (reply.framing) {
     case Framing::kLength:
@@ -426,7 +427,7 @@ struct Service::Impl {
       asio::io_context wakeIo;
       tcp::socket wake(wakeIo);
       boost::system::error_code ec;
-      wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+      (void)wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     }
     acceptThread.join();
     std::vector<Worker> running;
@@ -441,13 +442,13 @@ struct Service::Impl {
     while (true) {
       auto socket = std::make_shared<tcp::socket>(io);
       boost::system::error_code ec;
-      acceptor.accept(*socket, ec);
+      (void)acceptor.accept(*socket, ec);
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (ec) continue;
       // As production servers do: a reply written right after the handshake's
       // last flight must not wait for the client's delayed acknowledgement.
-      socket->set_option(tcp::no_delay(true), ec);
+      (void)socket->set_option(tcp::no_delay(true), ec);
       // Reap connections that have finished.
       std::erase_if(workers, [](Worker& w) {
         if (!w.done->load()) return false;
@@ -495,7 +496,7 @@ struct Service::Impl {
       answer = std::string("\x15\x03\x01\x00\x02\x02\x46", 7);
     }
     asio::write(socket, asio::buffer(answer), ec);
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+    (void)socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
   void waitForStop() {
@@ -523,7 +524,7 @@ struct Service::Impl {
     asio::ssl::stream<tcp::socket&> stream(socket, tls);
     boost::system::error_code ec;
     clientHellos = 0;
-    stream.handshake(asio::ssl::stream_base::server, ec);
+    (void)stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
     {
       SSL* ssl = stream.native_handle();
@@ -563,8 +564,8 @@ struct Service::Impl {
       return;
     }
     asio::write(stream, asio::buffer(render(reply)), ec);
-    if (!ec && reply.closeNotify) stream.shutdown(ec);
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+    if (!ec && reply.closeNotify) (void)stream.shutdown(ec);
+    (void)socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 };
 

@@ -64,7 +64,7 @@ Outcome Execute(const std::string& path, const Invocation& run) {
     std::string entry = *e;
     if (!run.env.count(entry.substr(0, entry.find('=')))) envStrings.push_back(entry);
   }
-  for (const auto& [k, v] : run.env) envStrings.push_back(k + "=" + v);
+  for (const auto& [k, v] : run.env) envStrings.push_back(std::string(k).append("=").append(v));
   std::vector<char*> envp, argv;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -204,13 +204,17 @@ Outcome Execute(const std::string& path, const Invocation& run) {
 }
 
 unsigned short ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // Port 0 takes no connection either, should the machine refuse a socket.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    addr.sin_port = 0;
+  }
   close(fd);
   return ntohs(addr.sin_port);
 }

@@ -263,7 +263,7 @@ TEST(Width, CacheKeepsTheTextAsPassed) {
   EXPECT_EQ(w, 15);
   auto hit = Cache().Get(CacheKeyView{CurrentMode().eastAsian, text});
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(*hit, w);
+  EXPECT_EQ(hit.value_or(-1), w);
   EXPECT_FALSE(Cache().Get(CacheKeyView{!CurrentMode().eastAsian, text}).has_value());
   // Single ASCII bytes never reach the cache.
   Width("Q");
