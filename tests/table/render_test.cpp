@@ -338,6 +338,26 @@ TEST(Render, SectionAlignmentAndPaddingPerColumn) {
   EXPECT_EQ(lines[3], "|   x | yyyyy |   z |\n");  // Formatting.Alignment wins
 }
 
+// Draws with the renderer it wraps; a test overrides what it changes.
+struct Forwarding : draw::Renderer {
+  explicit Forwarding(std::shared_ptr<draw::Renderer> wrapped) : inner(std::move(wrapped)) {}
+  std::shared_ptr<draw::Renderer> inner;
+  std::expected<void, table::Error> Close() override { return inner->Close(); }
+  draw::Rendition Config() const override { return inner->Config(); }
+  void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override {
+    inner->Footer(l, f);
+  }
+  void Header(std::span<const std::string_view> l, const draw::Formatting& f) override {
+    inner->Header(l, f);
+  }
+  void Line(const draw::Formatting& f) override { inner->Line(f); }
+  void Logger(std::shared_ptr<table::Trace> trace) override { inner->Logger(std::move(trace)); }
+  void Row(std::span<const std::string_view> l, const draw::Formatting& f) override {
+    inner->Row(l, f);
+  }
+  std::expected<void, table::Error> Start(table::Writer& w) override { return inner->Start(w); }
+};
+
 TEST(Render, HeaderCallbacksAndErrors) {
   int global = 0, perColumn = 0;
   table::Config c;
@@ -362,9 +382,10 @@ TEST(Render, HeaderCallbacksAndErrors) {
 
   // A renderer that draws as the default one but refuses to start or close:
   // the texts are fixed, the renderer's own cause is not passed on.
-  struct Refusing final : draw::Renderer {
-    std::shared_ptr<draw::Renderer> inner =
-        draw::NewBlueprint(draw::Rendition{.Symbols = draw::NewSymbols(draw::StyleASCII)});
+  struct Refusing final : Forwarding {
+    Refusing()
+        : Forwarding(
+              draw::NewBlueprint(draw::Rendition{.Symbols = draw::NewSymbols(draw::StyleASCII)})) {}
     bool refuseStart = false;
     std::uint64_t Measure(draw::Request r, std::span<const std::string_view> line,
                           const draw::Formatting& f) override {
@@ -373,18 +394,6 @@ TEST(Render, HeaderCallbacksAndErrors) {
     std::expected<void, table::Error> Close() override {
       if (!refuseStart) return std::unexpected(table::Error{"cause of close"});
       return inner->Close();
-    }
-    draw::Rendition Config() const override { return inner->Config(); }
-    void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override {
-      inner->Footer(l, f);
-    }
-    void Header(std::span<const std::string_view> l, const draw::Formatting& f) override {
-      inner->Header(l, f);
-    }
-    void Line(const draw::Formatting& f) override { inner->Line(f); }
-    void Logger(std::shared_ptr<table::Trace> trace) override { inner->Logger(std::move(trace)); }
-    void Row(std::span<const std::string_view> l, const draw::Formatting& f) override {
-      inner->Row(l, f);
     }
     std::expected<void, table::Error> Start(table::Writer& w) override {
       if (refuseStart) return std::unexpected(table::Error{"cause of start"});
@@ -506,22 +515,8 @@ TEST(OutputLimit, SizesAreGroupedAndWholeMebibytesNamed) {
 // A renderer that only knows how to draw: its sizes are found by drawing
 // each line to a counter, and the header callbacks still run once a line.
 TEST(OutputLimit, RendererWithoutItsOwnMeasure) {
-  struct Plain final : draw::Renderer {
-    std::shared_ptr<draw::Renderer> inner = draw::NewBlueprint();
-    std::expected<void, table::Error> Close() override { return inner->Close(); }
-    draw::Rendition Config() const override { return inner->Config(); }
-    void Footer(std::span<const std::string_view> l, const draw::Formatting& f) override {
-      inner->Footer(l, f);
-    }
-    void Header(std::span<const std::string_view> l, const draw::Formatting& f) override {
-      inner->Header(l, f);
-    }
-    void Line(const draw::Formatting& f) override { inner->Line(f); }
-    void Logger(std::shared_ptr<table::Trace> trace) override { inner->Logger(std::move(trace)); }
-    void Row(std::span<const std::string_view> l, const draw::Formatting& f) override {
-      inner->Row(l, f);
-    }
-    std::expected<void, table::Error> Start(table::Writer& w) override { return inner->Start(w); }
+  struct Plain final : Forwarding {
+    Plain() : Forwarding(draw::NewBlueprint()) {}
   };
   int calls = 0;
   table::Config config;
