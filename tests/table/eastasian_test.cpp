@@ -90,7 +90,7 @@ TEST(EAST_ASIAN_SUITE, TheTablesOwnSumAgreesWithTheFullMeasure) {
         << std::hex << static_cast<unsigned>(cp);
   }
   // Cut short, or followed by something else: left to the full measure.
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("\xE4\xB8"), std::string("美\x1b[1m元"), std::string("美\t")}) {
     EXPECT_EQ(table::DisplayWidth(text), textwidth::Width(text));
   }
