@@ -192,9 +192,9 @@ void BM_Glibc_MbstowcsBulk(benchmark::State& state) {
   std::vector<wchar_t> buf(256);
   overCorpus(state, corpus(), [&buf](std::string_view s) {
     // Each text is followed by a NUL in the corpus buffer.
-    const std::size_t n = std::mbstowcs(
-        buf.data(), s.data(),
-        buf.size());  // NOLINT(bugprone-suspicious-stringview-data-usage): NUL follows
+    // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage): the NUL above
+    const std::size_t n = std::mbstowcs(buf.data(), s.data(), buf.size());
+    // NOLINTEND(bugprone-suspicious-stringview-data-usage)
     if (n == static_cast<std::size_t>(-1)) return 0;
     int w = 0;
     for (std::size_t i = 0; i < n; ++i) {

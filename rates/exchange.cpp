@@ -67,7 +67,7 @@ struct Race : std::enable_shared_from_this<Race> {
       const std::size_t i = next++;
       auto socket = std::make_unique<tcp::socket>(io);
       beast::error_code ec;
-      socket->open(order[i].protocol(), ec);
+      (void)socket->open(order[i].protocol(), ec);
       if (ec) {  // this family cannot be used here: on to the next address
         lastError = ec;
         continue;
@@ -112,7 +112,7 @@ struct Race : std::enable_shared_from_this<Race> {
 
   static void closeQuietly(tcp::socket& socket) {
     beast::error_code ignored;
-    socket.close(ignored);
+    (void)socket.close(ignored);
   }
 
   asio::io_context& io;
@@ -254,8 +254,9 @@ struct Exchange::Impl {
 
     Reply reply;
     reply.status = parser->status();
-    if (IsRedirect(reply.status) && parser->location() && !parser->location()->empty()) {
-      reply.location = *parser->location();
+    const auto& location = parser->location();
+    if (IsRedirect(reply.status) && location && !location->empty()) {
+      reply.location = *location;
       return reply;
     }
 

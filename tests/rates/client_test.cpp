@@ -62,7 +62,7 @@ std::expected<std::string, rates::Error> fetch(const fake::Service& service) {
   return fetch(service.Settings());
 }
 
-fake::Handler answer(fake::Reply reply) {
+fake::Handler answer(const fake::Reply& reply) {
   return [reply](const fake::Request&) { return reply; };
 }
 
@@ -444,7 +444,7 @@ TEST(ClientTest, ChecksHostNamesAgainstTheCertificate) {
 
 TEST(ClientTest, TrustsOnlyTheGivenRoots) {
   fake::Service service(answer({.body = "x"}));
-  for (std::string roots : {std::string(), fake::SelfSignedPem("some other root")}) {
+  for (const std::string& roots : {std::string(), fake::SelfSignedPem("some other root")}) {
     rates::Settings settings = service.Settings();
     settings.rootsPem = roots;
     auto got = fetch(settings);
@@ -516,7 +516,8 @@ TEST(ClientTest, ConnectingIsBounded) {
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Non-blocking: the connection is under way, which is all the test needs.
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(fd);
   }
   rates::Settings settings;

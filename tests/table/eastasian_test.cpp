@@ -83,7 +83,7 @@ TEST(EAST_ASIAN_SUITE, TheTablesOwnSumAgreesWithTheFullMeasure) {
                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                           static_cast<char>(0x80 | (cp & 0x3F))};
     const std::string alone(bytes, 3);
-    const std::string beside = "a" + alone + "b" + alone;
+    const std::string beside = std::string("a").append(alone).append("b").append(alone);
     ASSERT_EQ(table::DisplayWidth(alone), textwidth::Width(alone))
         << std::hex << static_cast<unsigned>(cp);
     ASSERT_EQ(table::DisplayWidth(beside), textwidth::Width(beside))
