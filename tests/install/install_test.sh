@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch DESTDIR under the prefix /usr, as the
 # Debian package does, and checks what lands there: exactly the program and its
-# manual page, a program that runs from there, a page that formats cleanly.
+# manual page with the package's copyright, changelog and lintian overrides, a
+# program that runs from there, a page that formats cleanly.
 #
 #   install_test.sh BUILD_DIR BUILT_PROGRAM RATES_HOST
 set -euo pipefail
@@ -17,9 +18,10 @@ fail() {
 
 log=$(DESTDIR=$root cmake --install "$build" --prefix /usr 2>&1) || { echo "$log" >&2; exit 1; }
 
-# Nothing else: no test, probe or benchmark programs, no libraries or headers.
+# The program, its manual page and the package's documents; nothing else: no
+# test, probe or benchmark programs, no libraries or headers.
 files=$(cd "$root" && find . ! -type d | sort)
-want_files=$'./usr/bin/tolvane\n./usr/share/man/man1/tolvane.1.gz'
+want_files=$'./usr/bin/tolvane\n./usr/share/doc/tolvane/changelog.Debian.gz\n./usr/share/doc/tolvane/copyright\n./usr/share/lintian/overrides/tolvane\n./usr/share/man/man1/tolvane.1.gz'
 [ "$files" = "$want_files" ] || fail "installed files are
 $files"
 
