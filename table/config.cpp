@@ -43,7 +43,7 @@ void mergeNonZero(Mapper<int>& dst, const Mapper<int>& src) {
 
 }  // namespace
 
-CellConfig mergeCellConfig(CellConfig dst, CellConfig src) {
+CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src) {
   if (!src.Formatting.Alignment.empty()) dst.Formatting.Alignment = src.Formatting.Alignment;
   if (src.Formatting.AutoWrap != 0) dst.Formatting.AutoWrap = src.Formatting.AutoWrap;
   dst.Formatting.AutoFormat = src.Formatting.AutoFormat;
@@ -88,9 +88,9 @@ Config mergeConfig(Config dst, Config src) {
   if (!s.Structs.Tags.empty()) b.Structs.Tags = s.Structs.Tags;
   if (src.Widths.Global != 0) dst.Widths.Global = src.Widths.Global;
   mergeNonZero(dst.Widths.PerColumn, src.Widths.PerColumn);
-  dst.Header = mergeCellConfig(std::move(dst.Header), std::move(src.Header));
-  dst.Row = mergeCellConfig(std::move(dst.Row), std::move(src.Row));
-  dst.Footer = mergeCellConfig(std::move(dst.Footer), std::move(src.Footer));
+  dst.Header = mergeCellConfig(std::move(dst.Header), src.Header);
+  dst.Row = mergeCellConfig(std::move(dst.Row), src.Row);
+  dst.Footer = mergeCellConfig(std::move(dst.Footer), src.Footer);
   return dst;
 }
 

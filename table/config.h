@@ -126,6 +126,6 @@ Config defaultConfig();
 /// except every `Behavior` switch but `TrimLine` and each section's
 /// `AutoFormat`, which always come from `src`.
 Config mergeConfig(Config dst, Config src);
-CellConfig mergeCellConfig(CellConfig dst, CellConfig src);
+CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src);
 
 }  // namespace table

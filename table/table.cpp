@@ -40,7 +40,7 @@ Option WithOutputLimit(std::uint64_t bytes) {
   return [bytes](Table& t) { t.outputLimit_ = bytes; };
 }
 
-Table& Table::applyOptions(std::vector<Option> options) {
+Table& Table::applyOptions(const std::vector<Option>& options) {
   if (!trace_) trace_ = std::make_shared<Trace>();
   trace_->Enable(false);
   if (renderer_) renderer_->Logger(trace_);

@@ -134,7 +134,7 @@ class Table {
     return config_.Row.Filter.Global || !config_.Row.Filter.PerColumn.empty();
   }
   std::vector<std::string> filtered(std::vector<std::string> cells, const CellConfig& c) const;
-  Table& applyOptions(std::vector<Option> options);
+  Table& applyOptions(const std::vector<Option>& options);
   void note(std::string_view text) const;
   int getNumColsToUse() const;
 
