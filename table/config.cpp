@@ -71,7 +71,7 @@ CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src) {
   return dst;
 }
 
-Config mergeConfig(Config dst, Config src) {
+Config mergeConfig(Config dst, const Config& src) {
   if (src.MaxWidth != 0) dst.MaxWidth = src.MaxWidth;
   dst.Debug = dst.Debug || src.Debug;
   dst.Stream.Enable = dst.Stream.Enable || src.Stream.Enable;

@@ -125,7 +125,7 @@ Config defaultConfig();
 /// `src` merged into `dst` field by field. Zero fields of `src` keep `dst`,
 /// except every `Behavior` switch but `TrimLine` and each section's
 /// `AutoFormat`, which always come from `src`.
-Config mergeConfig(Config dst, Config src);
+Config mergeConfig(Config dst, const Config& src);
 CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src);
 
 }  // namespace table
