@@ -166,7 +166,7 @@ std::string chunk(const std::string& data) {
 std::string manyRecords(int count) {
   std::vector<std::string> records;
   for (int i = 0; i < count; ++i) {
-    char code[8];
+    char code[16];  // room for any int
     std::snprintf(code, sizeof code, "C%04d", i);
     records.push_back(record("货币", code, std::to_string(100 + i % 900) + ".25"));
   }
