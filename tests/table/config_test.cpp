@@ -1,6 +1,8 @@
 // Settings: defaults, the merge rules and when the header is prepared.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "table/table.h"
 #include "tests/support/recorder.h"
 
@@ -76,6 +78,24 @@ TEST(WithConfig, OnlyTheLastOfTwoTakesEffect) {
   EXPECT_EQ(t.config().MaxWidth, 0);
   EXPECT_EQ(t.config().Row.Alignment.Global, "left");
   EXPECT_EQ(t.config().Header.Alignment.Global, "left");
+}
+
+// Cells made from numbers: the shortest exact text, and names for the values
+// that have no digits.
+TEST(FormatFloat, ShortestTextAndNamedSpecials) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(table::FormatFloat(1.5), "1.5");
+  EXPECT_EQ(table::FormatFloat(0.1f), "0.1");
+  EXPECT_EQ(table::FormatFloat(-2.0), "-2");
+  EXPECT_EQ(table::FormatFloat(1e20), "100000000000000000000");
+  EXPECT_EQ(table::FormatFloat(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(table::FormatFloat(std::numeric_limits<float>::quiet_NaN()), "NaN");
+  EXPECT_EQ(table::FormatFloat(kInf), "+Inf");
+  EXPECT_EQ(table::FormatFloat(-kInf), "-Inf");
+  EXPECT_EQ(table::FormatFloat(kInfF), "+Inf");
+  EXPECT_EQ(table::FormatFloat(-kInfF), "-Inf");
+  EXPECT_EQ(table::FormatFloat(std::numeric_limits<double>::max()).size(), 309u);
 }
 
 TEST(MergeConfig, FieldRules) {
