@@ -36,7 +36,7 @@ struct Error {
 
 /// The rate records of a reply, in order. All texts live in one buffer, and
 /// a record keeps only its non-empty fields: a record costs four bytes plus
-/// sixteen per non-empty field, so a reply of millions of empty records
+/// eight per non-empty field, so a reply of millions of empty records
 /// stays small. Elements are read as `GetLatestData` views, valid until the
 /// store is changed or destroyed.
 class Records {
@@ -57,11 +57,12 @@ class Records {
   void clear();
 
  private:
-  struct Field {
-    std::uint64_t offset;  // into text_
-    std::uint32_t length;
-    std::uint8_t member;  // index in the record's field order
-  };
+  // A field's texts follow one another in text_, so a field keeps only where
+  // its text ends (the next field's starts there), with its index in the
+  // record's field order in the top bits.
+  using Field = std::uint64_t;
+  static constexpr int kMemberShift = 60;
+  static constexpr Field kEndMask = (Field{1} << kMemberShift) - 1;
   std::string text_;
   std::vector<Field> fields_;
   std::vector<std::uint32_t> ends_;  // per record: one past its last field

@@ -16,6 +16,8 @@ constexpr std::string_view GetLatestData::* kMembers[] = {
     &GetLatestData::PublishTime,
 };
 
+static_assert(std::size(kMembers) <= 16, "a field's member index takes four bits");
+
 }  // namespace
 
 Records::Records(std::initializer_list<GetLatestData> records) {
@@ -25,9 +27,12 @@ Records::Records(std::initializer_list<GetLatestData> records) {
 GetLatestData Records::operator[](std::size_t i) const {
   GetLatestData r;
   const std::size_t end = ends_[i];
-  for (std::size_t f = i == 0 ? 0 : ends_[i - 1]; f < end; ++f) {
-    const Field& field = fields_[f];
-    r.*kMembers[field.member] = std::string_view(text_).substr(field.offset, field.length);
+  std::size_t f = i == 0 ? 0 : ends_[i - 1];
+  std::size_t start = f == 0 ? 0 : fields_[f - 1] & kEndMask;
+  for (; f < end; ++f) {
+    const std::size_t stop = fields_[f] & kEndMask;
+    r.*kMembers[fields_[f] >> kMemberShift] = std::string_view(text_).substr(start, stop - start);
+    start = stop;
   }
   return r;
 }
@@ -49,9 +54,9 @@ void Records::push_back(const GetLatestData& record) {
   for (std::size_t m = 0; m < std::size(kMembers); ++m) {
     const std::string_view text = record.*kMembers[m];
     if (text.empty()) continue;
-    // A reply is capped far below either limit; only a caller building a
-    // store by hand could reach them.
-    if (text.size() > UINT32_MAX || fields_.size() + count >= UINT32_MAX) {
+    // A reply is capped far below this limit; only a caller building a
+    // store by hand could reach it.
+    if (fields_.size() + count >= UINT32_MAX) {
       throw std::length_error("rate record store full");
     }
     const bool own = !before(text.data(), begin) && before(text.data(), end);
@@ -64,13 +69,12 @@ void Records::push_back(const GetLatestData& record) {
   text_.reserve(text_.size() + total);
   for (std::size_t i = 0; i < count; ++i) {
     const Piece& piece = pieces[i];
-    fields_.push_back(
-        Field{text_.size(), static_cast<std::uint32_t>(piece.text.size()), piece.member});
     if (piece.ownOffset) {
       text_.append(text_, *piece.ownOffset, piece.text.size());  // no reallocation: room was made
     } else {
       text_.append(piece.text);
     }
+    fields_.push_back(Field{piece.member} << kMemberShift | text_.size());
   }
   ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
 }
