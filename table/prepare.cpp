@@ -108,6 +108,17 @@ int plainWidth(std::string_view s, bool& ascii) {
 
 }  // namespace
 
+int storedWidth(const Table& t, std::string_view text, bool trimming) {
+  bool ascii;
+  const int w = plainWidth(text, ascii);
+  if (w < 0) return -1;
+  // A space at either end is the only white space printable ASCII can have
+  // there; any other text asks the trimmer.
+  const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
+  if (!trimming || ends || t.Trimmer(text).size() == text.size()) return w;
+  return -1;
+}
+
 int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
                                     const CellConfig& section) const {
   if (streaming) {
@@ -132,13 +143,8 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
   for (int i = 0; i < n; ++i) {
     std::string_view text = cells[static_cast<size_t>(i)];
     if (quick) {
-      bool ascii;
-      const int w = plainWidth(text, ascii);
-      // A space at either end is the only white space printable ASCII can
-      // have there; any other text asks the trimmer.
-      const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
-      if (w >= 0 && (!trimming || ends || t.Trimmer(text).size() == text.size())) {
-        out.addStored(text, w);  // no line feed: plainWidth saw none
+      if (const int w = storedWidth(t, text, trimming); w >= 0) {
+        out.addStored(text, w);
         continue;
       }
     }

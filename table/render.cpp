@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "table/render_context.h"
@@ -252,9 +253,25 @@ void Table::renderRow(RenderContext& ctx) {
     emit(ctx, draw::Request::Line, {}, f);
   }
 
+  // Rows drawn as stored take their texts straight from the store, into
+  // cell contexts whose layout is set once.
+  const size_t numCols = static_cast<size_t>(ctx.numCols);
+  fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], widths);
+  ctx.storedTexts.assign(ctx.stored.size(), std::string_view());
+  auto isStored = [&](size_t j) {
+    const size_t at = j * numCols;
+    return at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth;
+  };
+  const bool betweenRows = Enabled(cfg.Settings.Separators.BetweenRows);
+  // While sizing, the plain rows' lines are added up in one sum (see Render).
+  const bool skipPlain = ctx.sizing && ctx.sumPlain;
+  const bool skipWholeRow = skipPlain && !topPad && !bottomPad && !betweenRows;
+
   draw::Formatting f = base;
   for (size_t j = 0; j < count; ++j) {
-    Prepared& b = bodyRow(ctx, j);
+    if (skipWholeRow && ctx.plainRow[j]) continue;
+    const bool stored = isStored(j);
+    Prepared* b = stored ? nullptr : &bodyRow(ctx, j);
     const bool lastRow = j + 1 == count;
     if (topPad) {
       draw::Formatting p = base;
@@ -262,15 +279,8 @@ void Table::renderRow(RenderContext& ctx) {
       p.IsSubRow = true;
       renderPaddingLine(ctx, 1, true, p);
     }
-    const int lines = b.lines();
-    b.rewind();
-    for (int k = 0; k < lines; ++k) {
-      const std::span<const std::string_view> line = b.next();
-      if (trimLine && k > 0) {
-        bool blank = true;
-        for (size_t i = 0; i < line.size() && blank; ++i) blank = Trimmer(line[i]).empty();
-        if (blank) continue;
-      }
+    const int lines = stored ? 1 : b->lines();
+    auto locate = [&](int k) {
       if (j == 0 && k == 0 && !topPad && !hasHeader) {
         f.Row.Location = Location::First;
       } else if (lastRow && k == lines - 1 && !bottomPad && !footerElements) {
@@ -279,11 +289,42 @@ void Table::renderRow(RenderContext& ctx) {
         f.Row.Location = Location::Middle;
       }
       f.IsSubRow = k > 0;
-      fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b.widths());
-      f.Row.Current = ctx.current;
-      ctx.lineTexts.resize(ctx.current.size());
-      for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
-      emit(ctx, draw::Request::Row, ctx.lineTexts, f);
+    };
+    if (stored) {
+      if (!(skipPlain && ctx.plainRow[j])) {
+        const size_t at = j * numCols;
+        size_t cells = 0;
+        rows_.Each(j, [&](size_t i, std::string_view text) {
+          ctx.stored[i].Data = text;
+          ctx.stored[i].DataWidth = ctx.keptWidths[at + i];
+          ctx.storedTexts[i] = text;
+          cells = i + 1;
+        });
+        for (size_t i = cells; i < ctx.stored.size(); ++i) {
+          ctx.stored[i].Data = {};
+          ctx.stored[i].DataWidth = 0;
+          ctx.storedTexts[i] = {};
+        }
+        locate(0);
+        f.Row.Current = ctx.stored;
+        emit(ctx, draw::Request::Row, ctx.storedTexts, f);
+      }
+    } else {
+      b->rewind();
+      for (int k = 0; k < lines; ++k) {
+        const std::span<const std::string_view> line = b->next();
+        if (trimLine && k > 0) {
+          bool blank = true;
+          for (size_t i = 0; i < line.size() && blank; ++i) blank = Trimmer(line[i]).empty();
+          if (blank) continue;
+        }
+        locate(k);
+        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b->widths());
+        f.Row.Current = ctx.current;
+        ctx.lineTexts.resize(ctx.current.size());
+        for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
+        emit(ctx, draw::Request::Row, ctx.lineTexts, f);
+      }
     }
     if (bottomPad) {
       draw::Formatting p = base;
@@ -291,8 +332,9 @@ void Table::renderRow(RenderContext& ctx) {
       p.IsSubRow = true;
       renderPaddingLine(ctx, 1, false, p);
     }
-    if (Enabled(cfg.Settings.Separators.BetweenRows) && !lastRow) {
-      fillCells(ctx.current, b.line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
+    if (betweenRows && !lastRow) {
+      if (b == nullptr) b = &bodyRow(ctx, j);
+      fillCells(ctx.current, b->line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
       fillCells(ctx.next, bodyRow(ctx, j + 1).line(0), ctx.aligns[1], ctx.paddings[1], widths);
       draw::Formatting s = base;
       s.Row.Location = Location::Middle;
@@ -434,10 +476,31 @@ std::expected<void, Error> Table::Render() {
     // The whole table measured line by line, as it will be drawn, before
     // anything is written.
     ctx.sizing = true;
+    std::optional<std::uint64_t> plainBase;
+    if (ctx.plainRows > 0) {
+      fillCells(ctx.current, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
+      draw::Formatting f;
+      f.Row.Position = Position::Row;
+      f.Row.Location = Location::Middle;
+      f.Row.Current = ctx.current;
+      f.Row.Widths = ctx.widths[1];
+      f.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
+      f.Level = Level::Body;
+      f.HasFooter = !footers_.empty();
+      f.NormalizedWidths = ctx.widths[1];
+      plainBase = renderer_->PlainRowBase(f);
+    }
+    ctx.sumPlain = plainBase.has_value();
     renderHeader(ctx);
     renderRow(ctx);
     renderFooter(ctx);
     ctx.sizing = false;
+    if (plainBase) {
+      ctx.size += ctx.plainRows * *plainBase;
+      for (size_t i = 0; i < ctx.plainExtra.size(); ++i) {
+        if (ctx.widths[1][i] > 0) ctx.size += ctx.plainExtra[i];
+      }
+    }
     note("Render: table of " + std::to_string(ctx.size) + " bytes");
     if (ctx.size > outputLimit_) {
       return std::unexpected(Error{"table of " + groupedDigits(ctx.size) + " bytes exceeds the " +

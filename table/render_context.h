@@ -129,6 +129,9 @@ const Padding& paddingFor(const CellConfig& c, size_t col);
 /// as it stands: its one line is its text.
 void prepareCells(const Table& t, std::span<const std::string_view> cells,
                   const CellConfig& section, bool quick, Prepared& out);
+/// The display width of `text` when a row may hold it as stored: one line,
+/// no tab, and nothing for the table's trimming to take; else -1.
+int storedWidth(const Table& t, std::string_view text, bool trimming);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);
@@ -158,6 +161,13 @@ struct Table::RenderContext {
   // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
   // of more than kKeptWidths cells, which are prepared on every pass.
   std::vector<std::uint16_t> keptWidths;
+  // Of the rows with kept widths, whose texts all `draw::AddsUp`: how many,
+  // and per column the bytes their texts take beyond their widths. With a
+  // renderer that gives `PlainRowBase`, their lines are sized from these
+  // instead of one by one.
+  size_t plainRows = 0;
+  std::vector<std::uint64_t> plainExtra;
+  std::vector<bool> plainRow;  // per row: counted above
   std::deque<std::string> arena;  // padding texts of the line being drawn
   std::vector<int> widths[3];     // by Position: header, row, footer
   std::vector<bool> emptyColumns;
@@ -168,9 +178,14 @@ struct Table::RenderContext {
   std::vector<Padding> paddings[3];
   std::vector<draw::CellContext> current, previous, next;
   std::vector<std::string_view> lineTexts;
+  // The cell contexts of a body row drawn as stored: the layout set once,
+  // texts and widths filled per row.
+  std::vector<draw::CellContext> stored;
+  std::vector<std::string_view> storedTexts;
 
   // While sizing, lines are measured instead of drawn, and added up here.
   bool sizing = false;
+  bool sumPlain = false;  // the plain rows are sized by PlainRowBase
   std::uint64_t size = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <span>
 
+#include "table/draw/draw.h"
 #include "table/render_context.h"
 #include "table/text.h"
 
@@ -76,30 +77,54 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   // Filled only after the loop's last use of bodyRow, which must prepare
   // every row while measuring.
   std::vector<std::uint16_t> kept;
-  if (numCols > 0 && rows_.size() <= kKeptWidths / numCols)
+  if (ctx.quick && numCols > 0 && rows_.size() <= kKeptWidths / numCols) {
     kept.assign(rows_.size() * numCols, kUnknownWidth);
+    ctx.plainRow.assign(rows_.size(), false);
+  }
+  ctx.plainExtra.assign(numCols, 0);
+  const bool trimming =
+      Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
+  auto measured = [&](size_t i, std::string_view text, int w) {
+    const int total = std::max(padding[i] + w, 1);
+    if (bodyWidest[i] < total) bodyWidest[i] = total;
+    if (hideCheck && ctx.emptyColumns[i] && !Trimmer(text).empty()) ctx.emptyColumns[i] = false;
+  };
+  std::vector<int> rowWidths(numCols);
   for (size_t r = 0; r < rows_.size(); ++r) {
+    if (!kept.empty()) {
+      // A row whose every cell is drawn as stored: measured straight from
+      // the store, its widths kept for sizing and drawing.
+      ctx.texts.resize(rows_.Cells(r));
+      rows_.Texts(r, ctx.texts.data());
+      bool stored = !ctx.texts.empty();  // a row of no cells draws no line
+      for (size_t i = 0; i < ctx.texts.size() && stored; ++i) {
+        rowWidths[i] = storedWidth(*this, ctx.texts[i], trimming);
+        stored = rowWidths[i] >= 0 && rowWidths[i] < kUnknownWidth;
+      }
+      if (stored) {
+        bool plain = true;
+        for (size_t i = 0; i < ctx.texts.size(); ++i) {
+          measured(i, ctx.texts[i], rowWidths[i]);
+          kept[r * numCols + i] = static_cast<std::uint16_t>(rowWidths[i]);
+          plain = plain && draw::AddsUp(ctx.texts[i]);
+        }
+        if (plain) {
+          ctx.plainRow[r] = true;
+          ++ctx.plainRows;
+          for (size_t i = 0; i < ctx.texts.size(); ++i) {
+            ctx.plainExtra[i] += ctx.texts[i].size() - static_cast<size_t>(rowWidths[i]);
+          }
+        }
+        continue;
+      }
+    }
     Prepared& p = bodyRow(ctx, r);
     p.rewind();
-    bool keep = !kept.empty() && p.asStored() && p.lines() == 1;
     for (int k = 0; k < p.lines(); ++k) {
       const std::span<const std::string_view> line = p.next();
       const std::span<const int> known = p.widths();
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
-        const int w = known[i] >= 0 ? known[i] : DisplayWidth(line[i]);
-        const int total = std::max(padding[i] + w, 1);
-        if (bodyWidest[i] < total) bodyWidest[i] = total;
-        if (hideCheck && ctx.emptyColumns[i] && !Trimmer(line[i]).empty()) {
-          ctx.emptyColumns[i] = false;
-        }
-        if (keep) {
-          if (w < kUnknownWidth) {
-            kept[r * numCols + i] = static_cast<std::uint16_t>(w);
-          } else {
-            keep = false;
-            kept[r * numCols] = kUnknownWidth;
-          }
-        }
+        measured(i, line[i], known[i] >= 0 ? known[i] : DisplayWidth(line[i]));
       }
     }
   }

@@ -14,13 +14,6 @@ bool printableASCII(std::string_view s) {
   return true;
 }
 
-// Texts whose widths add up when they are joined with printable ASCII on both
-// sides: no escape sequence can start in them, and a single control byte
-// (measured 1 alone but 0 inside a longer text) is ruled out.
-bool additive(std::string_view s) {
-  if (s.size() == 1) return printableASCII(s) || static_cast<unsigned char>(s[0]) >= 0x80;
-  return s.find('\x1b') == std::string_view::npos;
-}
 
 void appendRepeated(std::string& out, std::string_view piece, int times) {
   if (times <= 0) return;
@@ -36,7 +29,7 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
 bool quickCell(std::string_view text, int textWidth, int width, const Padding& padding) {
   const std::string_view padL = padding.Left, padR = padding.Right;
   return padL.size() <= 1 && padR.size() <= 1 && printableASCII(padL) && printableASCII(padR) &&
-         width - textWidth >= static_cast<int>(padL.size() + padR.size()) && additive(text);
+         width - textWidth >= static_cast<int>(padL.size() + padR.size()) && AddsUp(text);
 }
 
 // A fill of `segment` repeated over `fillW` columns: cut where a segment is
@@ -117,6 +110,11 @@ std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string co
 }
 
 }  // namespace
+
+bool AddsUp(std::string_view s) {
+  if (s.size() == 1) return printableASCII(s) || static_cast<unsigned char>(s[0]) >= 0x80;
+  return s.find('\x1b') == std::string_view::npos;
+}
 
 std::shared_ptr<const Symbols> NewSymbols(int style) {
   switch (style) {
@@ -252,7 +250,7 @@ void appendCell(std::string& out, std::string_view text, int textWidth, int widt
   // Measure the result: the sum above is exact when everything around the
   // text is printable ASCII and the text cannot interact with its neighbours.
   int resultWidth = used;
-  if (!(printableASCII(padL) && printableASCII(padR) && additive(text))) {
+  if (!(printableASCII(padL) && printableASCII(padR) && AddsUp(text))) {
     resultWidth = DisplayWidth(std::string_view(out).substr(start));
   }
   if (resultWidth > width) {
@@ -415,6 +413,27 @@ std::uint64_t Blueprint::contentSize(const Formatting& f) {
   }
   if (Enabled(config_.Borders.Right)) bytes += bar.size();
   return bytes;
+}
+
+std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
+  static const Padding kNoPadding;
+  for (size_t col = 0; col < f.Row.Widths.size() && col < f.Row.Current.size(); ++col) {
+    if (f.Row.Widths[col] <= 0) continue;
+    const CellContext& cell = f.Row.Current[col];
+    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
+    if (!quickCell({}, 0, static_cast<int>(padding.Left.size() + padding.Right.size()), padding))
+      return std::nullopt;
+  }
+  // The line with every text empty: each drawn cell is then its width in
+  // bytes, and a text that fits and adds up takes its bytes for its width.
+  Formatting empty = f;
+  emptyCells_.assign(f.Row.Current.begin(), f.Row.Current.end());
+  for (CellContext& cell : emptyCells_) {
+    cell.Data = {};
+    cell.DataWidth = 0;
+  }
+  empty.Row.Current = emptyCells_;
+  return contentSize(empty);
 }
 
 // The size of what Line writes.

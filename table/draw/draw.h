@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,6 +146,11 @@ struct Formatting {
 /// Which drawing operation a line request is for.
 enum class Request { Header, Row, Footer, Line };
 
+/// Whether `text`'s width adds up with its neighbours' when it is drawn
+/// between printable ASCII: it can start no escape sequence, and it is not a
+/// lone control byte (measured 1 alone but 0 inside a longer text).
+bool AddsUp(std::string_view text);
+
 /// What a table needs from whatever draws its lines.
 class Renderer {
  public:
@@ -154,6 +160,15 @@ class Renderer {
   /// so the renderer must be started again before it draws for real.
   virtual std::uint64_t Measure(Request request, std::span<const std::string_view> line,
                                 const Formatting& f);
+  /// What a body line laid out as `f` takes when every cell's text is one
+  /// line that fits its column and `AddsUp`, less its texts: such a line
+  /// takes this many bytes plus, for every column of positive width, its
+  /// text's bytes less its display width. None when the renderer gives no
+  /// such sum (the default); each line is then measured.
+  virtual std::optional<std::uint64_t> PlainRowBase(const Formatting& f) {
+    (void)f;
+    return std::nullopt;
+  }
   /// Ends a drawing.
   virtual std::expected<void, Error> Close() = 0;
   /// A copy of the effective settings.
@@ -192,6 +207,9 @@ class Blueprint final : public Renderer {
   /// for cells or fills that need the general layout.
   std::uint64_t Measure(Request request, std::span<const std::string_view> line,
                         const Formatting& f) override;
+  /// Given when every drawn column's padding is at most one printable ASCII
+  /// character a side.
+  std::optional<std::uint64_t> PlainRowBase(const Formatting& f) override;
 
  private:
   void renderLine(const Formatting& f);
@@ -206,6 +224,7 @@ class Blueprint final : public Renderer {
   std::string line_;             // reused for every line
   std::string scratch_;          // a cell or fill built only to be measured
   std::vector<size_t> visible_;  // reused: the columns a rule line draws
+  std::vector<CellContext> emptyCells_;  // PlainRowBase's line of empty texts
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,
