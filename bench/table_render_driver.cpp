@@ -8,14 +8,21 @@
 //                                 writes the text to standard output with one
 //                                 write per line and nothing else: the floor
 //                                 under the rendering's own writes
+//   --timed (after the others)    also writes to standard error the CPU and
+//                                 wall nanoseconds of the render alone (the
+//                                 call that prints the table and notes) or of
+//                                 the write loop alone: "cpu_ns wall_ns"
 //
 // bench/table-compare runs it against `column -t` and Python's tabulate.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -81,6 +88,24 @@ int writeTsv(long rows) {
   return 0;
 }
 
+// CPU and wall time of a stretch of the process's work.
+class Stopwatch {
+ public:
+  Stopwatch() : cpu_(now(CLOCK_PROCESS_CPUTIME_ID)), wall_(now(CLOCK_MONOTONIC)) {}
+  void report() const {
+    std::fprintf(stderr, "%" PRId64 " %" PRId64 "\n", now(CLOCK_PROCESS_CPUTIME_ID) - cpu_,
+                 now(CLOCK_MONOTONIC) - wall_);
+  }
+
+ private:
+  static std::int64_t now(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return 0;
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  }
+  std::int64_t cpu_, wall_;
+};
+
 // The whole of standard input: mapped when it is a regular file, else read.
 class Input {
  public:
@@ -118,7 +143,7 @@ class Input {
   std::string_view text_;
 };
 
-int render() {
+int render(bool timed) {
   const Input input;
   std::string_view rest = input.text();
   rates::Records records;
@@ -154,25 +179,33 @@ int render() {
     records.push_back(r);
   }
   app::FdWriter out(STDOUT_FILENO);
+  const Stopwatch watch;
   if (auto printed = report::PrintTable(records, out); !printed) {
     std::fprintf(stderr, "%s\n", printed.error().text.c_str());
     return 1;
   }
+  if (timed) watch.report();
   return out.firstError() == 0 ? 0 : 1;
 }
 
 // Standard input written out again, one write per line: the writes that
 // rendering the same table makes, without the rendering.
-int replay() {
+int replay(bool timed) {
   const Input input;
   app::FdWriter out(STDOUT_FILENO);
   std::string_view rest = input.text();
+  // The text is read in before the clock starts, as the render's records are.
+  unsigned touched = 0;
+  for (size_t at = 0; at < rest.size(); at += 4096) touched += static_cast<unsigned char>(rest[at]);
+  const Stopwatch watch;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     const size_t n = nl == std::string_view::npos ? rest.size() : nl + 1;
     out.Write(rest.substr(0, n));
     rest.remove_prefix(n);
   }
+  if (timed) watch.report();
+  if (touched == 1) std::fputs("", stderr);  // keeps the reads above
   return out.firstError() == 0 ? 0 : 1;
 }
 
@@ -180,10 +213,13 @@ int replay() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--tsv") return writeTsv(std::atol(argv[2]));
-  if (argc == 2 && std::string_view(argv[1]) == "--replay") return replay();
-  if (argc == 1) return render();
+  const bool timed = argc > 1 && std::string_view(argv[argc - 1]) == "--timed";
+  const int args = timed ? argc - 1 : argc;
+  if (args == 2 && std::string_view(argv[1]) == "--replay") return replay(timed);
+  if (args == 1) return render(timed);
   std::fprintf(stderr,
-               "usage: %s [--tsv ROWS | --replay] (renders rows read from standard input)\n",
+               "usage: %s [--tsv ROWS | --replay] [--timed] (renders rows read from standard "
+               "input)\n",
                argv[0]);
   return 2;
 }

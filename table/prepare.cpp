@@ -92,25 +92,33 @@ int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlob
 }
 
 // Display width of a text that needs no line splitting or tab expansion;
-// -1 for any other.
-// `ascii` tells whether `s` is all printable ASCII.
-int plainWidth(std::string_view s, bool& ascii) {
-  ascii = false;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c > 0x7e) {
-      if (s.find_first_of("\t\n") != std::string_view::npos) return -1;
-      return MeasuredWidth(s);
-    }
-  }
+// -1 for any other. `ascii` tells whether `s` is all printable ASCII, and
+// `addsUp` whether it `draw::AddsUp`.
+int plainWidth(std::string_view s, bool& ascii, bool& addsUp) {
   ascii = true;
-  return static_cast<int>(s.size());
+  bool escape = false;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c <= 0x7e) continue;
+    if (c == '\t' || c == '\n') return -1;
+    ascii = false;
+    escape = escape || c == 0x1b;
+  }
+  if (ascii) {
+    addsUp = true;
+    return static_cast<int>(s.size());
+  }
+  const auto first = static_cast<unsigned char>(s[0]);
+  addsUp = s.size() == 1 ? first >= 0x80 : !escape;
+  return MeasuredWidth(s);
 }
 
 }  // namespace
 
-int storedWidth(const Table& t, std::string_view text, bool trimming) {
-  bool ascii;
-  const int w = plainWidth(text, ascii);
+int storedWidth(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
+  bool ascii = false, adds = false;
+  const int w = plainWidth(text, ascii, adds);
+  if (addsUp != nullptr) *addsUp = adds;
   if (w < 0) return -1;
   // A space at either end is the only white space printable ASCII can have
   // there; any other text asks the trimmer.

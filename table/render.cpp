@@ -293,16 +293,20 @@ void Table::renderRow(RenderContext& ctx) {
     if (stored) {
       if (!(skipPlain && ctx.plainRow[j])) {
         const size_t at = j * numCols;
+        const bool plain = ctx.plainRow[j];
         size_t cells = 0;
         rows_.Each(j, [&](size_t i, std::string_view text) {
-          ctx.stored[i].Data = text;
-          ctx.stored[i].DataWidth = ctx.keptWidths[at + i];
+          draw::CellContext& c = ctx.stored[i];
+          c.Data = text;
+          c.DataWidth = ctx.keptWidths[at + i];
+          c.Plain = plain;
           ctx.storedTexts[i] = text;
           cells = i + 1;
         });
         for (size_t i = cells; i < ctx.stored.size(); ++i) {
           ctx.stored[i].Data = {};
           ctx.stored[i].DataWidth = 0;
+          ctx.stored[i].Plain = true;
           ctx.storedTexts[i] = {};
         }
         locate(0);

@@ -130,8 +130,9 @@ const Padding& paddingFor(const CellConfig& c, size_t col);
 void prepareCells(const Table& t, std::span<const std::string_view> cells,
                   const CellConfig& section, bool quick, Prepared& out);
 /// The display width of `text` when a row may hold it as stored: one line,
-/// no tab, and nothing for the table's trimming to take; else -1.
-int storedWidth(const Table& t, std::string_view text, bool trimming);
+/// no tab, and nothing for the table's trimming to take; else -1. Sets
+/// `addsUp`, when given, to whether `text` `draw::AddsUp`.
+int storedWidth(const Table& t, std::string_view text, bool trimming, bool* addsUp = nullptr);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <span>
 
-#include "table/draw/draw.h"
 #include "table/render_context.h"
 #include "table/text.h"
 
@@ -97,16 +96,17 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       ctx.texts.resize(rows_.Cells(r));
       rows_.Texts(r, ctx.texts.data());
       bool stored = !ctx.texts.empty();  // a row of no cells draws no line
+      bool plain = true;
       for (size_t i = 0; i < ctx.texts.size() && stored; ++i) {
-        rowWidths[i] = storedWidth(*this, ctx.texts[i], trimming);
+        bool addsUp = false;
+        rowWidths[i] = storedWidth(*this, ctx.texts[i], trimming, &addsUp);
         stored = rowWidths[i] >= 0 && rowWidths[i] < kUnknownWidth;
+        plain = plain && addsUp;
       }
       if (stored) {
-        bool plain = true;
         for (size_t i = 0; i < ctx.texts.size(); ++i) {
           measured(i, ctx.texts[i], rowWidths[i]);
           kept[r * numCols + i] = static_cast<std::uint16_t>(rowWidths[i]);
-          plain = plain && draw::AddsUp(ctx.texts[i]);
         }
         if (plain) {
           ctx.plainRow[r] = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,11 +36,15 @@ class RowStore {
     }
     std::vector<char>& block = blocks_.back();
     if (rows_ % kIndexStride == 0) index_.push_back(Place{blocks_.size() - 1, block.size()});
-    putVarint(block, count);
+    const size_t start = block.size();
+    block.resize(start + bytes);  // within capacity: no reallocation
+    char* out = block.data() + start;
+    out = putVarint(out, count);
     for (const auto& t : texts) {
       const std::string_view v(t);
-      putVarint(block, v.size());
-      block.insert(block.end(), v.begin(), v.end());
+      out = putVarint(out, v.size());
+      if (!v.empty()) std::memcpy(out, v.data(), v.size());
+      out += v.size();
     }
     ++rows_;
     if (count > widest_) widest_ = count;
@@ -104,9 +109,10 @@ class RowStore {
     for (; v >= 0x80; v >>= 7) ++n;
     return n;
   }
-  static void putVarint(std::vector<char>& out, size_t v) {
-    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
-    out.push_back(static_cast<char>(v));
+  static char* putVarint(char* out, size_t v) {
+    for (; v >= 0x80; v >>= 7) *out++ = static_cast<char>(v | 0x80);
+    *out++ = static_cast<char>(v);
+    return out;
   }
   size_t getVarint(Place& at) const {
     const char* data = blocks_[at.block].data();

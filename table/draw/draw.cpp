@@ -1,6 +1,7 @@
 #include "table/draw/draw.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "textwidth/textwidth.h"
 
@@ -279,8 +280,111 @@ void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
   renderLine(f);
 }
 
+namespace {
+
+// Where a quick cell's text goes within its `width` bytes, and the fills
+// either side (see appendCell's quick path).
+struct QuickPlace {
+  size_t before;  // fill bytes before the left padding
+  size_t after;   // fill bytes after the right padding
+};
+
+QuickPlace quickPlace(std::string_view align, int width, int textWidth, const Padding& padding) {
+  const int padLW = static_cast<int>(padding.Left.size());
+  const int padRW = static_cast<int>(padding.Right.size());
+  const int total = width - textWidth;
+  if (align == AlignRight) return {static_cast<size_t>(total - padRW - padLW), 0};
+  if (align == AlignCenter) {
+    const int leftShare = (total - padLW - padRW) / 2;
+    return {static_cast<size_t>(leftShare), static_cast<size_t>(total - leftShare - padLW - padRW)};
+  }
+  return {0, static_cast<size_t>(total - padLW - padRW)};
+}
+
+}  // namespace
+
+// A line whose every drawn cell takes appendCell's quick path, written in
+// place: its size is known before any byte is, so the line is sized once.
+bool Blueprint::quickLine(const Formatting& f) {
+  static const Padding kNoPadding;
+  const std::string_view bar = config_.Symbols->Column();
+  const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
+  const bool left = Enabled(config_.Borders.Left), right = Enabled(config_.Borders.Right);
+  size_t bytes = 1 + (left ? bar.size() : 0) + (right ? bar.size() : 0);
+  size_t drawn = 0;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    const int width = f.Row.Widths[col];
+    if (width <= 0) continue;
+    ++drawn;
+    if (col >= f.Row.Current.size()) {
+      bytes += static_cast<size_t>(width);
+      continue;
+    }
+    const CellContext& cell = f.Row.Current[col];
+    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
+    if (cell.DataWidth < 0) return false;
+    if (cell.Plain ? !quickCell({}, 0, width - cell.DataWidth, padding)
+                   : !quickCell(cell.Data, cell.DataWidth, width, padding)) {
+      return false;
+    }
+    bytes += static_cast<size_t>(width - cell.DataWidth) + cell.Data.size();
+  }
+  if (betweenColumns && drawn > 1) bytes += (drawn - 1) * bar.size();
+
+  // A short fill is written whole: the line has room for kFillRun bytes
+  // past its end, cut off when it is done.
+  constexpr size_t kFillRun = 32;
+  line_.resize(bytes + kFillRun);
+  char* out = line_.data();
+  // Bars, paddings and fills are mostly a byte or a few: written in line,
+  // as a call per piece would cost more than the piece.
+  auto put = [&out](std::string_view s) {
+    if (s.size() == 1) {
+      *out++ = s[0];
+    } else if (!s.empty()) {
+      std::memcpy(out, s.data(), s.size());
+      out += s.size();
+    }
+  };
+  auto fill = [&out](char c, size_t n) {
+    if (n <= kFillRun) {
+      std::memset(out, c, kFillRun);
+    } else {
+      std::memset(out, c, n);
+    }
+    out += n;
+  };
+  if (left) put(bar);
+  bool first = true;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    const int width = f.Row.Widths[col];
+    if (width <= 0) continue;
+    if (!first && betweenColumns) put(bar);
+    first = false;
+    if (col >= f.Row.Current.size()) {
+      fill(' ', static_cast<size_t>(width));
+      continue;
+    }
+    const CellContext& cell = f.Row.Current[col];
+    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
+    const QuickPlace at =
+        quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
+    fill(padding.Left.empty() ? ' ' : padding.Left[0], at.before);
+    put(padding.Left);
+    put(cell.Data);
+    put(padding.Right);
+    fill(padding.Right.empty() ? ' ' : padding.Right[0], at.after);
+  }
+  if (right) put(bar);
+  *out = '\n';
+  line_.resize(bytes);
+  write();
+  return true;
+}
+
 void Blueprint::renderLine(const Formatting& f) {
   static const Padding kNoPadding;
+  if (quickLine(f)) return;
   const Symbols& sym = *config_.Symbols;
   const std::string_view bar = sym.Column();
   const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);

@@ -120,6 +120,7 @@ struct CellContext {
   int Width = 0;                            // column width, padding included
   MergeState Merge;
   int DataWidth = -1;  // display width of Data when the caller knows it, else -1
+  bool Plain = false;  // the caller found Data fits its column and `AddsUp`
 };
 
 /// Where a requested line stands. Cell lists are indexed by column; an empty
@@ -213,6 +214,7 @@ class Blueprint final : public Renderer {
 
  private:
   void renderLine(const Formatting& f);
+  bool quickLine(const Formatting& f);
   std::uint64_t contentSize(const Formatting& f);
   std::uint64_t ruleSize(const Formatting& f);
   void write();
