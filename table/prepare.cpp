@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -95,10 +97,21 @@ int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlob
 // -1 for any other. `ascii` tells whether `s` is all printable ASCII, and
 // `addsUp` whether it `draw::AddsUp`.
 int plainWidth(std::string_view s, bool& ascii, bool& addsUp) {
+  // Eight bytes at a time while all are printable ASCII: no byte below 0x20,
+  // none from 0x7f up.
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = kOnes * 0x80;
+  size_t i = 0;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
+    const std::uint64_t from7f = (w + kOnes) & kHighs;  // 0x7f and up, for bytes below 0x80
+    if ((below20 | from7f | (w & kHighs)) != 0) break;
+  }
   ascii = true;
   bool escape = false;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c <= 0x7e) continue;
     if (c == '\t' || c == '\n') return -1;
     ascii = false;
@@ -113,6 +126,23 @@ int plainWidth(std::string_view s, bool& ascii, bool& addsUp) {
   return MeasuredWidth(s);
 }
 
+// Whether no white space can start or end `s`, by its first and last bytes:
+// printable ASCII other than a space, or (first) the lead byte of a character
+// from U+00C0 to U+07FF or from U+4000 to U+9FFF, or (last) the end of such a
+// character of the second range. Anything else is for the trimmer to say.
+bool plainEnds(std::string_view s) {
+  if (s.empty()) return true;
+  auto plainASCII = [](unsigned char c) { return c > 0x20 && c < 0x7f; };
+  auto continuation = [](unsigned char c) { return (c & 0xc0) == 0x80; };
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const bool head = plainASCII(p[0]) || (p[0] >= 0xc3 && p[0] <= 0xdf) ||
+                    (p[0] >= 0xe4 && p[0] <= 0xe9);
+  const bool tail = plainASCII(p[n - 1]) || (n >= 3 && p[n - 3] >= 0xe4 && p[n - 3] <= 0xe9 &&
+                                              continuation(p[n - 2]) && continuation(p[n - 1]));
+  return head && tail;
+}
+
 }  // namespace
 
 int storedWidth(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
@@ -120,10 +150,7 @@ int storedWidth(const Table& t, std::string_view text, bool trimming, bool* adds
   const int w = plainWidth(text, ascii, adds);
   if (addsUp != nullptr) *addsUp = adds;
   if (w < 0) return -1;
-  // A space at either end is the only white space printable ASCII can have
-  // there; any other text asks the trimmer.
-  const bool ends = text.empty() || (ascii && text.front() != ' ' && text.back() != ' ');
-  if (!trimming || ends || t.Trimmer(text).size() == text.size()) return w;
+  if (!trimming || plainEnds(text) || t.Trimmer(text).size() == text.size()) return w;
   return -1;
 }
 

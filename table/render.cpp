@@ -8,6 +8,40 @@
 
 namespace table {
 
+// Lines drawn are kept here and handed to the table's writer, one call a
+// line and in order, when some 64 KiB have gathered or the drawing ends:
+// drawing then runs in stretches between the writes instead of a line at a
+// time between them, and a system call per line costs no more than the call
+// itself. A line of the batch's size or more goes straight through.
+class Table::LineBatch final : public Writer {
+ public:
+  explicit LineBatch(Writer& out) : out_(&out) {}
+  void Write(std::string_view line) override {
+    if (text_.size() + line.size() > kBytes) Flush();
+    if (line.size() >= kBytes) {
+      out_->Write(line);
+      return;
+    }
+    text_.append(line);
+    ends_.push_back(text_.size());
+  }
+  void Flush() {
+    size_t start = 0;
+    for (const size_t end : ends_) {
+      out_->Write(std::string_view(text_).substr(start, end - start));
+      start = end;
+    }
+    text_.clear();
+    ends_.clear();
+  }
+
+ private:
+  static constexpr size_t kBytes = size_t{64} << 10;
+  Writer* out_;
+  std::string text_;
+  std::vector<size_t> ends_;
+};
+
 namespace {
 
 bool anyTop(const CellPadding& p) {
@@ -141,6 +175,9 @@ void Table::renderHeader(RenderContext& ctx) {
       f.Row.Location = Location::Middle;
     }
     if (!ctx.sizing) {
+      // A callback may write where the table does: what is drawn so far
+      // goes first.
+      if (batch_) batch_->Flush();
       if (config_.Header.Callbacks.Global) config_.Header.Callbacks.Global();
       const auto& perColumn = config_.Header.Callbacks.PerColumn;
       for (size_t c = 0; c < perColumn.size() && c < static_cast<size_t>(cols); ++c) {
@@ -511,7 +548,8 @@ std::expected<void, Error> Table::Render() {
                                    limitText(outputLimit_) + " limit"});
     }
   }
-  if (auto started = renderer_->Start(*writer_); !started) {
+  batch_ = std::make_shared<LineBatch>(*writer_);
+  if (auto started = renderer_->Start(*batch_); !started) {
     return std::unexpected(Error{"renderer start failed"});
   }
   note("Render: " + std::to_string(ctx.numCols) + " columns, " + std::to_string(rows_.size()) +
@@ -519,9 +557,9 @@ std::expected<void, Error> Table::Render() {
   renderHeader(ctx);
   renderRow(ctx);
   renderFooter(ctx);
-  if (auto closed = renderer_->Close(); !closed) {
-    return std::unexpected(Error{"renderer close failed"});
-  }
+  const auto closed = renderer_->Close();
+  batch_->Flush();
+  if (!closed) return std::unexpected(Error{"renderer close failed"});
   return {};
 }
 

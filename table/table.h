@@ -124,6 +124,7 @@ class Table {
   friend Option WithOutputLimit(std::uint64_t bytes);
   friend Table NewWriter(Writer& w);
   struct RenderContext;
+  class LineBatch;
 
   void ensureInitialized();
   bool beginHeader();
@@ -149,6 +150,9 @@ class Table {
   void renderPaddingLine(RenderContext& ctx, int section, bool top, draw::Formatting f);
 
   Writer* writer_;
+  // What the renderer draws into while rendering: lines are handed on to
+  // writer_ in batches, one call a line (see render.cpp).
+  std::shared_ptr<LineBatch> batch_;
   RowStore rows_;
   Lines headers_;
   Lines footers_;

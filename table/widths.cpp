@@ -93,25 +93,30 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     if (!kept.empty()) {
       // A row whose every cell is drawn as stored: measured straight from
       // the store, its widths kept for sizing and drawing.
-      ctx.texts.resize(rows_.Cells(r));
-      rows_.Texts(r, ctx.texts.data());
-      bool stored = !ctx.texts.empty();  // a row of no cells draws no line
-      bool plain = true;
-      for (size_t i = 0; i < ctx.texts.size() && stored; ++i) {
+      std::uint16_t* keptRow = kept.data() + r * numCols;
+      bool stored = true, plain = true;
+      size_t cells = 0;
+      ctx.texts.resize(numCols);
+      rows_.Each(r, [&](size_t i, std::string_view text) {
+        ctx.texts[i] = text;
+        cells = i + 1;
+        if (!stored) return;
         bool addsUp = false;
-        rowWidths[i] = storedWidth(*this, ctx.texts[i], trimming, &addsUp);
-        stored = rowWidths[i] >= 0 && rowWidths[i] < kUnknownWidth;
+        const int w = storedWidth(*this, text, trimming, &addsUp);
+        stored = w >= 0 && w < kUnknownWidth;
         plain = plain && addsUp;
-      }
+        rowWidths[i] = w;
+      });
+      stored = stored && cells > 0;  // a row of no cells draws no line
       if (stored) {
-        for (size_t i = 0; i < ctx.texts.size(); ++i) {
+        for (size_t i = 0; i < cells; ++i) {
           measured(i, ctx.texts[i], rowWidths[i]);
-          kept[r * numCols + i] = static_cast<std::uint16_t>(rowWidths[i]);
+          keptRow[i] = static_cast<std::uint16_t>(rowWidths[i]);
         }
         if (plain) {
           ctx.plainRow[r] = true;
           ++ctx.plainRows;
-          for (size_t i = 0; i < ctx.texts.size(); ++i) {
+          for (size_t i = 0; i < cells; ++i) {
             ctx.plainExtra[i] += ctx.texts[i].size() - static_cast<size_t>(rowWidths[i]);
           }
         }
