@@ -152,7 +152,7 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
     if (text.find('\t') != std::string_view::npos) {
       if (out.keepsTabs() && limit < 1 && !autoFormat &&
           text.find('\x1b') == std::string_view::npos) {
-        out.addText(text);
+        out.addTabbedText(text);
         continue;
       }
       text = out.keep(ExpandTabs(text, textwidth::TabWidth()));

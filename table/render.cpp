@@ -284,7 +284,7 @@ void Table::renderRow(RenderContext& ctx) {
       ctx.lineTexts.resize(ctx.current.size());
       for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
       emit(ctx, draw::Request::Row, ctx.lineTexts, f);
-      if (ctx.sizing) ctx.size += keptTabBytes(line, widths);
+      if (ctx.sizing && b.keptTabs()) ctx.size += keptTabBytes(line, widths);
     }
     if (bottomPad) {
       draw::Formatting p = base;

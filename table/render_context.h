@@ -29,6 +29,7 @@ class Prepared {
   void clear() {
     lines_ = 0;
     asStored_ = true;
+    keptTabs_ = false;
     cells_.clear();
     pieces_.clear();
     if (!arena_.empty()) arena_.clear();
@@ -42,6 +43,8 @@ class Prepared {
   /// Outlasts `clear`.
   void keepTabs(bool on) { keepTabs_ = on; }
   bool keepsTabs() const { return keepTabs_; }
+  /// True when a cell kept its tabs (see addTabbedText).
+  bool keptTabs() const { return keptTabs_; }
   /// A cell whose lines are `text` split at line feeds.
   void addText(std::string_view text) {
     int count = 1;
@@ -49,6 +52,11 @@ class Prepared {
       ++count;
     cells_.push_back(Cell{text, 0, count, true, -1});
     asStored_ = false;
+  }
+  /// Like addText, for a text that keeps its tabs.
+  void addTabbedText(std::string_view text) {
+    addText(text);
+    keptTabs_ = true;
   }
   /// A cell of one line, `text` as stored (no line feed), `width` wide.
   void addStored(std::string_view text, int width) {
@@ -121,6 +129,7 @@ class Prepared {
   int lines_ = 0;
   bool asStored_ = true;
   bool keepTabs_ = false;
+  bool keptTabs_ = false;
   std::vector<Cell> cells_;
   std::vector<std::string_view> pieces_;
   std::deque<std::string> arena_;
