@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "table/draw/draw.h"
 #include "table/render_context.h"
 #include "table/text.h"
 #include "textwidth/textwidth.h"
@@ -184,12 +186,17 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
       }
     }
     text = t.Trimmer(text);
-    if (text.find('\t') != std::string_view::npos) {
-      text = out.keep(ExpandTabs(text, textwidth::TabWidth()));
-    }
     const Padding& pad = paddingFor(section, static_cast<size_t>(i));
     const int limit = contentMaxWidth(cfg, section, colMaxGlobal, i, DisplayWidth(pad.Left),
                                       DisplayWidth(pad.Right));
+    if (text.find('\t') != std::string_view::npos) {
+      if (out.keepsTabs() && limit < 1 && !autoFormat &&
+          text.find('\x1b') == std::string_view::npos) {
+        out.addTabbedText(text);
+        continue;
+      }
+      text = out.keep(ExpandTabs(text, textwidth::TabWidth()));
+    }
     if (autoFormat) {
       std::string joined;
       for (const std::string& part : SplitCamelCase(text)) {
@@ -216,6 +223,33 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
     out.addPieces(first);
   }
   out.finish();
+}
+
+bool keepTabsWhileMeasuring(const Config& cfg, const draw::Renderer& renderer) {
+  if (Enabled(cfg.Behavior.TrimSpace) != Enabled(cfg.Behavior.TrimTab)) return false;
+  if (dynamic_cast<const draw::Blueprint*>(&renderer) == nullptr) return false;
+  for (const auto& [col, w] : cfg.Widths.PerColumn) {
+    if (w >= 0) return false;  // a fixed width, which may cut the cell
+  }
+  // Padding of at most one printable ASCII character a side: the renderer
+  // adds up the cell's width instead of measuring what it laid out.
+  auto plain = [](std::string_view s) {
+    return s.empty() || (s.size() == 1 && s[0] >= 0x20 && s[0] <= 0x7e);
+  };
+  auto plainPadding = [&](const Padding& p) { return plain(p.Left) && plain(p.Right); };
+  const CellPadding& padding = cfg.Row.Padding;
+  return plainPadding(padding.Global) &&
+         std::all_of(padding.PerColumn.begin(), padding.PerColumn.end(), plainPadding);
+}
+
+std::uint64_t keptTabBytes(std::span<const std::string_view> line, std::span<const int> widths) {
+  const auto blanks = static_cast<std::uint64_t>(textwidth::TabWidth() - 1);
+  std::uint64_t bytes = 0;
+  for (size_t i = 0; i < line.size() && i < widths.size(); ++i) {
+    if (widths[i] > 0)
+      bytes += blanks * static_cast<std::uint64_t>(std::ranges::count(line[i], '\t'));
+  }
+  return bytes;
 }
 
 void fromLines(const Lines& lines, Prepared& out) {

@@ -365,6 +365,7 @@ void Table::renderRow(RenderContext& ctx) {
         ctx.lineTexts.resize(ctx.current.size());
         for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
         emit(ctx, draw::Request::Row, ctx.lineTexts, f);
+        if (ctx.sizing && b->keptTabs()) ctx.size += keptTabBytes(line, widths);
       }
     }
     if (bottomPad) {
@@ -510,6 +511,7 @@ std::expected<void, Error> Table::Render() {
   } release{isBatchRenderNumColsSet_};
 
   RenderContext ctx;
+  ctx.keepTabs(keepTabsWhileMeasuring(config_, *renderer_));
   if (auto prepared = prepareContexts(ctx); !prepared) {
     return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
   }
@@ -548,6 +550,7 @@ std::expected<void, Error> Table::Render() {
                                    limitText(outputLimit_) + " limit"});
     }
   }
+  ctx.keepTabs(false);
   batch_ = std::make_shared<LineBatch>(*writer_);
   if (auto started = renderer_->Start(*batch_); !started) {
     return std::unexpected(Error{"renderer start failed"});

@@ -29,11 +29,22 @@ class Prepared {
   void clear() {
     lines_ = 0;
     asStored_ = true;
+    keptTabs_ = false;
     cells_.clear();
     pieces_.clear();
     if (!arena_.empty()) arena_.clear();
   }
   std::string_view keep(std::string text) { return arena_.emplace_back(std::move(text)); }
+  /// With `on`, a cell whose lines are its text split at line feeds keeps
+  /// its tabs, unless it holds an escape character: measured that way, a
+  /// line is as wide as with its tabs laid out as blanks, and as blank
+  /// after trimming when both trims or neither apply, yet costs no more
+  /// than its text. Only for measuring: drawn lines need their blanks.
+  /// Outlasts `clear`.
+  void keepTabs(bool on) { keepTabs_ = on; }
+  bool keepsTabs() const { return keepTabs_; }
+  /// True when a cell kept its tabs (see addTabbedText).
+  bool keptTabs() const { return keptTabs_; }
   /// A cell whose lines are `text` split at line feeds.
   void addText(std::string_view text) {
     int count = 1;
@@ -41,6 +52,11 @@ class Prepared {
       ++count;
     cells_.push_back(Cell{text, 0, count, true, -1});
     asStored_ = false;
+  }
+  /// Like addText, for a text that keeps its tabs.
+  void addTabbedText(std::string_view text) {
+    addText(text);
+    keptTabs_ = true;
   }
   /// A cell of one line, `text` as stored (no line feed), `width` wide.
   void addStored(std::string_view text, int width) {
@@ -112,6 +128,8 @@ class Prepared {
   };
   int lines_ = 0;
   bool asStored_ = true;
+  bool keepTabs_ = false;
+  bool keptTabs_ = false;
   std::vector<Cell> cells_;
   std::vector<std::string_view> pieces_;
   std::deque<std::string> arena_;
@@ -133,6 +151,16 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
 /// no tab, and nothing for the table's trimming to take; else -1. Sets
 /// `addsUp`, when given, to whether `text` `draw::AddsUp`.
 int storedWidth(const Table& t, std::string_view text, bool trimming, bool* addsUp = nullptr);
+/// Whether body rows may keep their tabs while the table is measured and
+/// sized (see Prepared::keepTabs): when `renderer` is the line-drawing one,
+/// whose size of a cell with tabs in place falls short of the laid-out
+/// cell's by exactly the blanks' bytes that `keptTabBytes` counts, and no
+/// setting can make the cell narrower than its text or the trims tell tabs
+/// from blanks.
+bool keepTabsWhileMeasuring(const Config& cfg, const draw::Renderer& renderer);
+/// Bytes that the tabs kept in `line` would add as blanks, over the columns
+/// that `widths` draws (above 0). Only kept tabs reach a prepared line.
+std::uint64_t keptTabBytes(std::span<const std::string_view> line, std::span<const int> widths);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);
@@ -155,6 +183,14 @@ struct Table::RenderContext {
   Prepared slot[2];
   size_t slotRow[2] = {SIZE_MAX, SIZE_MAX};
   int lastSlot = 0;
+  // Whether body rows keep their tabs (see Prepared::keepTabs); rows
+  // prepared before are prepared again.
+  void keepTabs(bool on) {
+    for (int s = 0; s < 2; ++s) {
+      slot[s].keepTabs(on);
+      slotRow[s] = SIZE_MAX;
+    }
+  }
   std::vector<std::string_view> texts;  // a stored row's cell texts
   // Per row, `numCols` entries a row: the display widths of a row whose
   // cells are drawn as stored, found while measuring, so that sizing and

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -235,6 +236,34 @@ std::string grouped(std::uint64_t n) {
   return digits;
 }
 
+// A record whose first cell is "a", `tabs` tabs and "b", and the size of its
+// table at a tab width of 32: the first column grows from 6 columns to the
+// cell's 2 + 32 * `tabs` and its padding on each of the table's 5 lines.
+std::string tabbedRecord(std::size_t tabs) {
+  return reply({R"({"currencyCHName":"a)" + repeated("\\t", tabs) + R"(b"})"});
+}
+std::uint64_t tabbedTableBytes(std::uint64_t tabs) {
+  return emptyTableBytes(1) + 5 * (2 + 32 * tabs + 2 - 6);
+}
+// The most tabs whose table is within the 256 MiB limit: each tab adds 32
+// bytes to each of the 5 lines, on which the cell's other 4 columns take 2
+// fewer than the empty column's 6.
+const std::uint64_t kTabsWithinLimit = ((std::uint64_t{256} << 20) - emptyTableBytes(1) + 10) / 160;
+
+// The table of the record of kTabsWithinLimit tabs, checked piece by piece
+// like delTable.
+bool tabbedTable(const std::string& out) {
+  const std::size_t blanks = 32 * kTabsWithinLimit, column = blanks + 4;
+  if (out.size() != tabbedTableBytes(kTabsWithinLimit) + expected::kNotes.size() ||
+      out.compare(0, 1, "+") != 0 || out.find_first_not_of('-', 1) != 1 + column ||
+      out.compare(1 + column, 8, "+------+") != 0) {
+    return false;
+  }
+  const std::size_t row = out.find("\n| a ");
+  return row != std::string::npos && out.find_first_not_of(' ', row + 4) == row + 4 + blanks &&
+         out.compare(row + 4 + blanks, 10, "b |      |") == 0 && out.ends_with(expected::kNotes);
+}
+
 enum class Peer { kService, kClosedPort, kUnresolvable };
 enum class Output { kPipe, kClosed, kFull, kReaderGone, kReaderLeaves };
 
@@ -269,6 +298,8 @@ struct Row {
   // Made in a fresh temporary directory before the run; gives the working
   // directory the program starts in. None: the test's own.
   std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
+  // Variables set for the run over the fixture's own.
+  std::map<std::string, std::string> env{};
   // Millions of records or lines: given minutes rather than seconds, and
   // left out under a memory checker or the address sanitizer, where they
   // would take hours (every path they take runs there with the smaller
@@ -652,6 +683,33 @@ std::vector<Row> rows() {
                    " bytes exceeds the 256 MiB limit"),
        .post = false,
        .ceilingKiB = kShapedCeilingKiB},
+      // Nearly the whole reply one cell of tabs, each 32 columns wide: the
+      // refusal comes before the tabs are laid out as blanks; and the
+      // largest such table that is drawn, and one tab more.
+      {.name = "a cell of eight million tabs at tab width 32",
+       .answer = later([] { return fake::Reply{.body = tabbedRecord(8'000'000), .gzip = true}; }),
+       .cause = Eq("table of " + grouped(tabbedTableBytes(8'000'000)) +
+                   " bytes exceeds the 256 MiB limit"),
+       .post = false,
+       .ceilingKiB = kShapedCeilingKiB,
+       .env = {{"TABWIDTH", "32"}},
+       .heavy = true},
+      {.name = "a cell of tabs at tab width 32 whose table just fits",
+       .answer =
+           later([] { return fake::Reply{.body = tabbedRecord(kTabsWithinLimit), .gzip = true}; }),
+       .status = 0,
+       .out = ::testing::Truly(tabbedTable),
+       .ceilingKiB = kShapedCeilingKiB,
+       .env = {{"TABWIDTH", "32"}},
+       .heavy = true},
+      {.name = "a cell of tabs at tab width 32 one over what fits",
+       .answer = later(
+           [] { return fake::Reply{.body = tabbedRecord(kTabsWithinLimit + 1), .gzip = true}; }),
+       .cause = Eq("table of " + grouped(tabbedTableBytes(kTabsWithinLimit + 1)) +
+                   " bytes exceeds the 256 MiB limit"),
+       .post = false,
+       .ceilingKiB = kShapedCeilingKiB,
+       .env = {{"TABWIDTH", "32"}}},
       // Each DEL is shown as the three bytes of "␡": a cell three times the
       // reply, drawn within the table limit, whose made-visible copy must not
       // outlive its row.
@@ -757,6 +815,7 @@ class Faults : public ::testing::TestWithParam<Row> {
     } else {
       invocation.env["TABWIDTH"] = "8";
     }
+    for (const auto& [name, value] : row.env) invocation.env[name] = value;
     invocation.timeLimit = std::chrono::seconds(slow ? 300 : row.heavy ? 120 : 30);
     invocation.stdoutClosed = row.output == Output::kClosed;
     if (row.output == Output::kFull) invocation.stdoutPath = "/dev/full";

@@ -1,7 +1,12 @@
 // Cell layout, rule lines and the render sequence.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "table/draw/draw.h"
 #include "table/table.h"
@@ -529,6 +534,95 @@ TEST(OutputLimit, RendererWithoutItsOwnMeasure) {
   ASSERT_TRUE(t.Render());
   EXPECT_EQ(out.Text(), "┌───┐\n│ H │\n├───┤\n│ a │\n└───┘\n");
   EXPECT_EQ(calls, 1);
+}
+
+// Rows whose tabs, in every place a line can hold one, the table keeps as
+// they are while it measures and sizes, where the settings allow, and lays
+// out as blanks only to draw.
+std::vector<Shape> tabShapes() {
+  std::vector<Shape> out;
+  out.push_back({"neither trim"});
+  Shape both{"both trims"};
+  both.config.Behavior.TrimSpace = table::On;
+  both.config.Behavior.TrimTab = table::On;
+  out.push_back(both);
+  Shape spaces{"spaces trimmed"};
+  spaces.config.Behavior.TrimSpace = table::On;
+  out.push_back(spaces);
+  Shape tabs{"tabs trimmed"};
+  tabs.config.Behavior.TrimTab = table::On;
+  out.push_back(tabs);
+  Shape right{"right-aligned"};
+  right.config.Row.Alignment.Global = std::string(table::AlignRight);
+  out.push_back(right);
+  Shape centred{"centred"};
+  centred.config.Row.Alignment.Global = std::string(table::AlignCenter);
+  out.push_back(centred);
+  Shape bare{"no padding"};
+  bare.config.Row.Padding.Global = table::Padding{"", "", "", "", true};
+  out.push_back(bare);
+  Shape marks{"one-character padding"};
+  marks.config.Row.Padding.PerColumn = {table::Padding{"<", ">", "", "", false}};
+  out.push_back(marks);
+  Shape wide{"padding of several bytes"};
+  wide.config.Row.Padding.PerColumn = {{}, table::Padding{"«", "»", "", "", false}};
+  out.push_back(wide);
+  Shape fixed{"a fixed width that cuts"};
+  fixed.config.Widths.PerColumn[0] = 6;
+  out.push_back(fixed);
+  Shape hidden{"an empty column hidden, separators between rows"};
+  hidden.config.Behavior.AutoHide = table::On;
+  hidden.rendition.Settings.Separators.BetweenRows = table::On;
+  out.push_back(hidden);
+  return out;
+}
+
+void fillTabs(table::Table& t) {
+  t.Header({"名称", "value", "n", "e"});
+  ASSERT_TRUE(t.Append({"a\tb", "\t", "1\t2\t3", ""}));
+  ASSERT_TRUE(t.Append({"\tlead\n\t\nmid\t\tdle\n\t", "x\n\n\t", "美元\t元", ""}));
+  ASSERT_TRUE(t.Append({"p\n\t\nq", "\t\t\n\t", "r", ""}));
+  ASSERT_TRUE(t.Append({"", "\x1b[31m\tred\x1b[0m \x1b[\tm", "\xff\t\xe3", ""}));
+}
+
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3;) digits.insert(at -= 3, 1, ',');
+  return digits;
+}
+
+// The sizes add up to the drawn bytes, and the drawing is the one a
+// renderer that can only draw (and so gets every tab laid out to be
+// measured) makes of the same rows.
+TEST(OutputLimit, TabsKeptWhileSizingAddUpToTheirBlanks) {
+  for (Shape& shape : tabShapes()) {
+    draw::Rendition r = shape.rendition;
+    r.Symbols = draw::NewSymbols(draw::StyleASCII);
+    Recorder drawingOnly;
+    table::Table plain = table::NewWriter(drawingOnly);
+    plain.Options(table::WithRenderer(std::make_shared<Forwarding>(draw::NewBlueprint(r))),
+                  table::WithConfig(shape.config), table::WithOutputLimit(1 << 20));
+    fillTabs(plain);
+    ASSERT_TRUE(plain.Render()) << shape.name;
+    const V drawn = drawingOnly.writes;
+    std::uint64_t size = 0;
+    for (const auto& line : drawn) size += line.size();
+    EXPECT_EQ(drawingOnly.Text().find('\t'), std::string::npos) << shape.name;
+
+    Fixture exact(shape.config, shape.rendition);
+    exact.t.Options(table::WithOutputLimit(size));
+    fillTabs(exact.t);
+    EXPECT_EQ(exact.Render(), drawn) << shape.name;
+
+    Fixture over(shape.config, shape.rendition);
+    over.t.Options(table::WithOutputLimit(size - 1));
+    fillTabs(over.t);
+    auto refused = over.t.Render();
+    ASSERT_FALSE(refused) << shape.name;
+    EXPECT_EQ(refused.error().text, "table of " + grouped(size) + " bytes exceeds the " +
+                                        grouped(size - 1) + " bytes limit")
+        << shape.name;
+  }
 }
 
 }  // namespace limit
