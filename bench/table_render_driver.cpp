@@ -8,6 +8,9 @@
 //                                 writes the text to standard output with one
 //                                 write per line and nothing else: the floor
 //                                 under the rendering's own writes
+//   table_render_driver --discard < rows
+//                                 renders as above into a writer that keeps
+//                                 nothing: the render's own work, no writes
 //   --timed (after the others)    also writes to standard error the CPU and
 //                                 wall nanoseconds of the render alone (the
 //                                 call that prints the table and notes) or of
@@ -143,7 +146,13 @@ class Input {
   std::string_view text_;
 };
 
-int render(bool timed) {
+// Counts what it is given and keeps none of it.
+struct Discard final : table::Writer {
+  std::uint64_t bytes = 0;
+  void Write(std::string_view b) override { bytes += b.size(); }
+};
+
+int render(bool timed, bool discard) {
   const Input input;
   std::string_view rest = input.text();
   rates::Records records;
@@ -178,14 +187,16 @@ int render(bool timed) {
     if (blank != std::string_view::npos) r.PublishTime = f[6].substr(blank + 1);
     records.push_back(r);
   }
-  app::FdWriter out(STDOUT_FILENO);
+  app::FdWriter fd(STDOUT_FILENO);
+  Discard nothing;
+  table::Writer& out = discard ? static_cast<table::Writer&>(nothing) : fd;
   const Stopwatch watch;
   if (auto printed = report::PrintTable(records, out); !printed) {
     std::fprintf(stderr, "%s\n", printed.error().text.c_str());
     return 1;
   }
   if (timed) watch.report();
-  return out.firstError() == 0 ? 0 : 1;
+  return fd.firstError() == 0 ? 0 : 1;
 }
 
 // Standard input written out again, one write per line: the writes that
@@ -216,10 +227,11 @@ int main(int argc, char** argv) {
   const bool timed = argc > 1 && std::string_view(argv[argc - 1]) == "--timed";
   const int args = timed ? argc - 1 : argc;
   if (args == 2 && std::string_view(argv[1]) == "--replay") return replay(timed);
-  if (args == 1) return render(timed);
+  if (args == 2 && std::string_view(argv[1]) == "--discard") return render(timed, true);
+  if (args == 1) return render(timed, false);
   std::fprintf(stderr,
-               "usage: %s [--tsv ROWS | --replay] [--timed] (renders rows read from standard "
-               "input)\n",
+               "usage: %s [--tsv ROWS | --replay | --discard] [--timed] (renders rows read from "
+               "standard input)\n",
                argv[0]);
   return 2;
 }

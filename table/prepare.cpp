@@ -8,6 +8,7 @@
 #include "table/draw/draw.h"
 #include "table/render_context.h"
 #include "table/text.h"
+#include "textkit/textkit.h"
 #include "textwidth/textwidth.h"
 
 namespace table {
@@ -99,32 +100,18 @@ int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlob
 // -1 for any other. `ascii` tells whether `s` is all printable ASCII, and
 // `addsUp` whether it `draw::AddsUp`.
 int plainWidth(std::string_view s, bool& ascii, bool& addsUp) {
-  // Eight bytes at a time while all are printable ASCII: no byte below 0x20,
-  // none from 0x7f up.
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = kOnes * 0x80;
-  size_t i = 0;
-  for (; s.size() - i >= 8; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, sizeof w);
-    const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
-    const std::uint64_t from7f = (w + kOnes) & kHighs;  // 0x7f and up, for bytes below 0x80
-    if ((below20 | from7f | (w & kHighs)) != 0) break;
-  }
-  ascii = true;
-  bool escape = false;
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c <= 0x7e) continue;
-    if (c == '\t' || c == '\n') return -1;
-    ascii = false;
-    escape = escape || c == 0x1b;
-  }
+  ascii = textkit::PrintableASCII(s);
   if (ascii) {
     addsUp = true;
     return static_cast<int>(s.size());
   }
-  const auto first = static_cast<unsigned char>(s[0]);
-  addsUp = s.size() == 1 ? first >= 0x80 : !escape;
+  bool escape = false;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t' || c == '\n') return -1;
+    escape = escape || c == 0x1b;
+  }
+  addsUp = s.size() == 1 ? static_cast<unsigned char>(s[0]) >= 0x80 : !escape;
   return MeasuredWidth(s);
 }
 

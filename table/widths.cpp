@@ -3,6 +3,7 @@
 
 #include "table/render_context.h"
 #include "table/text.h"
+#include "textkit/textkit.h"
 
 namespace table {
 
@@ -101,8 +102,13 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         ctx.texts[i] = text;
         cells = i + 1;
         if (!stored) return;
-        bool addsUp = false;
-        const int w = storedWidth(*this, text, trimming, &addsUp);
+        bool addsUp = true;
+        // Printable ASCII with no blank at either end, the bulk of tables,
+        // is measured here; anything else by storedWidth.
+        const int w = text.empty() || (text.front() != ' ' && text.back() != ' ' &&
+                                       textkit::PrintableASCII(text))
+                          ? static_cast<int>(text.size())
+                          : storedWidth(*this, text, trimming, &addsUp);
         stored = w >= 0 && w < kUnknownWidth;
         plain = plain && addsUp;
         rowWidths[i] = w;

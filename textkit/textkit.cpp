@@ -87,16 +87,15 @@ std::size_t passing(std::string_view text, std::size_t i, const VisibleRules& ru
 std::size_t nextChange(std::string_view text, std::size_t i, const VisibleRules& rules) {
   const auto& table = rules.strictUtf8 ? kMayChangeStrict : kMayChangeLoose;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  // Eight bytes at a time while none of them may start a change.
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = kOnes * 0x80;
-  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // Whole words while none of their bytes may start a change.
   const std::uint64_t extra = rules.strictUtf8 ? kHighs : 0;
+  auto flagged = [extra](std::uint64_t w) { return LooseChangeBytes(w) | (w & extra); };
+  if (!AnyByte(text.substr(i), flagged, [&table](unsigned char c) { return table[c]; }))
+    return text.size();
   while (text.size() - i >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
-    const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
-    if ((below20 | hasZero(w ^ (kOnes * 0x7f)) | hasZero(w ^ (kOnes * 0xC2)) | (w & extra)) != 0)
-      break;
+    if (flagged(w) != 0) break;
     i += 8;
   }
   while (i < text.size()) {

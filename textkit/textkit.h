@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,68 @@ void AppendUtf8(std::string& out, char32_t cp);
 
 /// Lower-case hex digits by value.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+/// Whether any byte of `text` is one that `flagged` marks; `flagged` tells
+/// of eight bytes at a time (a 64-bit load, any byte order) whether any of
+/// them is such a byte. A text of eight bytes or more is read in whole
+/// words, the last one overlapping the one before; a shorter one a byte at
+/// a time with `one`.
+template <class Word, class One>
+inline bool AnyByte(std::string_view text, Word flagged, One one) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (one(static_cast<unsigned char>(p[i]))) return true;
+    }
+    return false;
+  }
+  std::uint64_t w;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, sizeof w);
+    if (flagged(w)) return true;
+  }
+  std::memcpy(&w, p + n - 8, sizeof w);
+  return flagged(w) != 0;
+}
+
+/// Word tests for `AnyByte`. kOnes has every byte 1, kHighs every top bit.
+inline constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = kOnes * 0x80;
+/// Bytes below `n` (at most 0x80) among eight.
+constexpr std::uint64_t BytesBelow(std::uint64_t w, unsigned n) {
+  return (w - kOnes * n) & ~w & kHighs;
+}
+/// Bytes equal to `b` among eight.
+constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char b) {
+  const std::uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighs;
+}
+/// Bytes among eight at which a change of visible controls may start when
+/// the rules are not strict (see `VisibleRules`): C0 controls, DEL, and 0xC2,
+/// the lead byte of the C1 controls.
+constexpr std::uint64_t LooseChangeBytes(std::uint64_t w) {
+  return BytesBelow(w, 0x20) | BytesEqual(w, 0x7f) | BytesEqual(w, 0xC2);
+}
+/// Whether `text` has no byte that `LooseChangeBytes` flags: then, under any
+/// rules that are not strict, it is its own visible form.
+inline bool NoLooseChange(std::string_view text) {
+  return !AnyByte(
+      text, [](std::uint64_t w) { return LooseChangeBytes(w); },
+      [](unsigned char c) { return c < 0x20 || c == 0x7f || c == 0xC2; });
+}
+
+/// Whether `text` is all printable ASCII (0x20 to 0x7e).
+inline bool PrintableASCII(std::string_view text) {
+  return !AnyByte(
+      text,
+      [](std::uint64_t w) {
+        // Bytes from 0x80 up, or below 0x20, or 0x7f (which 1 added carries
+        // into the top bit; no byte of such a word is 0xff, or the first
+        // test holds).
+        return (w & kHighs) | BytesBelow(w, 0x20) | ((w + kOnes) & kHighs);
+      },
+      [](unsigned char c) { return c < 0x20 || c > 0x7e; });
+}
 
 /// Appends the low `digits` hex digits of `value`, most significant first.
 void AppendHex(std::string& out, std::uint32_t value, int digits);

@@ -27,9 +27,13 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
 
 // True when `appendCell` lays the cell out on its quick path, where the
 // result has `width` columns and `width - textWidth` bytes besides the text.
-bool quickCell(std::string_view text, int textWidth, int width, const Padding& padding) {
+[[gnu::always_inline]] inline bool quickCell(std::string_view text, int textWidth, int width,
+                                            const Padding& padding) {
+  auto quickPad = [](std::string_view p) {
+    return p.empty() || (p.size() == 1 && p[0] >= 0x20 && p[0] <= 0x7e);
+  };
   const std::string_view padL = padding.Left, padR = padding.Right;
-  return padL.size() <= 1 && padR.size() <= 1 && printableASCII(padL) && printableASCII(padR) &&
+  return quickPad(padL) && quickPad(padR) &&
          width - textWidth >= static_cast<int>(padL.size() + padR.size()) && AddsUp(text);
 }
 
@@ -280,16 +284,10 @@ void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
   renderLine(f);
 }
 
-namespace {
-
-// Where a quick cell's text goes within its `width` bytes, and the fills
-// either side (see appendCell's quick path).
-struct QuickPlace {
-  size_t before;  // fill bytes before the left padding
-  size_t after;   // fill bytes after the right padding
-};
-
-QuickPlace quickPlace(std::string_view align, int width, int textWidth, const Padding& padding) {
+// Where a quick cell's text goes within its `width` bytes: the fills either
+// side (see appendCell's quick path).
+[[gnu::always_inline]] inline Blueprint::QuickPlace Blueprint::quickPlace(
+    std::string_view align, int width, int textWidth, const Padding& padding) {
   const int padLW = static_cast<int>(padding.Left.size());
   const int padRW = static_cast<int>(padding.Right.size());
   const int total = width - textWidth;
@@ -301,8 +299,6 @@ QuickPlace quickPlace(std::string_view align, int width, int textWidth, const Pa
   return {0, static_cast<size_t>(total - padLW - padRW)};
 }
 
-}  // namespace
-
 // A line whose every drawn cell takes appendCell's quick path, written in
 // place: its size is known before any byte is, so the line is sized once.
 bool Blueprint::quickLine(const Formatting& f) {
@@ -310,9 +306,11 @@ bool Blueprint::quickLine(const Formatting& f) {
   const std::string_view bar = config_.Symbols->Column();
   const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
   const bool left = Enabled(config_.Borders.Left), right = Enabled(config_.Borders.Right);
+  const size_t columns = f.Row.Widths.size();
   size_t bytes = 1 + (left ? bar.size() : 0) + (right ? bar.size() : 0);
   size_t drawn = 0;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+  places_.resize(columns);
+  for (size_t col = 0; col < columns; ++col) {
     const int width = f.Row.Widths[col];
     if (width <= 0) continue;
     ++drawn;
@@ -327,6 +325,7 @@ bool Blueprint::quickLine(const Formatting& f) {
                    : !quickCell(cell.Data, cell.DataWidth, width, padding)) {
       return false;
     }
+    places_[col] = quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
     bytes += static_cast<size_t>(width - cell.DataWidth) + cell.Data.size();
   }
   if (betweenColumns && drawn > 1) bytes += (drawn - 1) * bar.size();
@@ -356,7 +355,7 @@ bool Blueprint::quickLine(const Formatting& f) {
   };
   if (left) put(bar);
   bool first = true;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+  for (size_t col = 0; col < columns; ++col) {
     const int width = f.Row.Widths[col];
     if (width <= 0) continue;
     if (!first && betweenColumns) put(bar);
@@ -367,13 +366,14 @@ bool Blueprint::quickLine(const Formatting& f) {
     }
     const CellContext& cell = f.Row.Current[col];
     const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    const QuickPlace at =
-        quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
-    fill(padding.Left.empty() ? ' ' : padding.Left[0], at.before);
-    put(padding.Left);
-    put(cell.Data);
-    put(padding.Right);
-    fill(padding.Right.empty() ? ' ' : padding.Right[0], at.after);
+    const QuickPlace at = places_[col];
+    const std::string_view padL = padding.Left, padR = padding.Right;
+    fill(padL.empty() ? ' ' : padL[0], at.before);
+    if (!padL.empty()) *out++ = padL[0];
+    std::memcpy(out, cell.Data.data(), cell.Data.size());
+    out += cell.Data.size();
+    if (!padR.empty()) *out++ = padR[0];
+    fill(padR.empty() ? ' ' : padR[0], at.after);
   }
   if (right) put(bar);
   *out = '\n';

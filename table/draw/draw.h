@@ -227,6 +227,13 @@ class Blueprint final : public Renderer {
   std::string scratch_;          // a cell or fill built only to be measured
   std::vector<size_t> visible_;  // reused: the columns a rule line draws
   std::vector<CellContext> emptyCells_;  // PlainRowBase's line of empty texts
+  struct QuickPlace {
+    size_t before;  // fill bytes before the left padding
+    size_t after;   // fill bytes after the right padding
+  };
+  std::vector<QuickPlace> places_;  // quickLine's layout of each cell
+  static QuickPlace quickPlace(std::string_view align, int width, int textWidth,
+                               const Padding& padding);
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,
