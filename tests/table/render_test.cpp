@@ -1,6 +1,7 @@
 // Cell layout, rule lines and the render sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -625,5 +626,80 @@ TEST(OutputLimit, TabsKeptWhileSizingAddUpToTheirBlanks) {
   }
 }
 
+// Rows of one line each and no tab, which the table measures as stored and,
+// where every text adds up, sizes in one sum: wide, invalid and lone control
+// bytes, escape sequences (which do not add up), blanks for the trims, rows
+// shorter than the header and a row of no cells.
+void fillPlain(table::Table& t) {
+  t.Header({"名称", "value", "n", "e"});
+  ASSERT_TRUE(t.Append({"美元", "712.35", "1", ""}));
+  ASSERT_TRUE(t.Append({" lead", "trail ", "ÿ", ""}));
+  ASSERT_TRUE(t.Append({"", "x", "ã", ""}));
+  ASSERT_TRUE(t.Append({"[31mred[0m", "", "ok", ""}));
+  ASSERT_TRUE(t.Append({"short"}));
+  ASSERT_TRUE(t.Append(std::vector<std::string>{}));
+  ASSERT_TRUE(t.Append({"　全角　", "ß", "a b", ""}));
+}
+
+TEST(OutputLimit, RowsAsStoredSizedInOneSumAddUpToTheDrawing) {
+  for (Shape& shape : tabShapes()) {
+    draw::Rendition r = shape.rendition;
+    r.Symbols = draw::NewSymbols(draw::StyleASCII);
+    Recorder drawingOnly;
+    table::Table plain = table::NewWriter(drawingOnly);
+    plain.Options(table::WithRenderer(std::make_shared<Forwarding>(draw::NewBlueprint(r))),
+                  table::WithConfig(shape.config), table::WithOutputLimit(1 << 20));
+    fillPlain(plain);
+    ASSERT_TRUE(plain.Render()) << shape.name;
+    const V drawn = drawingOnly.writes;
+    std::uint64_t size = 0;
+    for (const auto& line : drawn) size += line.size();
+
+    Fixture exact(shape.config, shape.rendition);
+    exact.t.Options(table::WithOutputLimit(size));
+    fillPlain(exact.t);
+    EXPECT_EQ(exact.Render(), drawn) << shape.name;
+
+    Fixture over(shape.config, shape.rendition);
+    over.t.Options(table::WithOutputLimit(size - 1));
+    fillPlain(over.t);
+    auto refused = over.t.Render();
+    ASSERT_FALSE(refused) << shape.name;
+    EXPECT_EQ(refused.error().text, "table of " + grouped(size) + " bytes exceeds the " +
+                                        grouped(size - 1) + " bytes limit")
+        << shape.name;
+  }
+}
+
 }  // namespace limit
+
+// The renderer's lines reach the writer in batches, yet one call a line and
+// in order: over several batches, with a line longer than a batch among
+// them, and around a header callback that writes where the table does.
+TEST(Render, LinesReachTheWriterOneCallEachAndInOrder) {
+  {
+    Recorder out;
+    table::Config config;
+    config.Header.Callbacks.Global = [&out] { out.Write("<callback>\n"); };
+    table::Table t = table::NewTable(out, table::WithRenderer(draw::NewBlueprint({})),
+                                     table::WithConfig(config));
+    t.Header({"h"});
+    ASSERT_TRUE(t.Append({"a"}));
+    ASSERT_TRUE(t.Render());
+    EXPECT_EQ(out.writes, (V{"┌───┐\n", "<callback>\n", "│ H │\n", "├───┤\n", "│ a │\n", "└───┘\n"}));
+  }
+  Recorder out;
+  table::Table t = table::NewTable(out, table::WithRenderer(draw::NewBlueprint({})));
+  const std::string longText(100'000, 'L');
+  auto text = [&longText](int i) { return i == 1500 ? longText : "row " + std::to_string(i); };
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(t.Append({text(i)}));
+  ASSERT_TRUE(t.Render());
+  ASSERT_EQ(out.writes.size(), 1u + 3000 + 1);  // rule, rows, rule
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& line = out.writes[static_cast<size_t>(1 + i)];
+    EXPECT_TRUE(line.starts_with("│ " + text(i) + " ")) << i;
+    EXPECT_TRUE(line.ends_with("│\n")) << i;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << i;
+  }
+}
 }  // namespace

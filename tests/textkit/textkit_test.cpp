@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -100,3 +101,40 @@ TEST(AppendUtf8, ScalarValuesRoundTripOthersBecomeReplacement) {
 }
 
 }  // namespace
+
+// The whole-word checks against a byte-by-byte reference: every length up
+// to three words, with one telling byte at every place (the last word of a
+// text overlaps the one before it) or none.
+TEST(WordChecks, AgreeWithTheBytesAtEveryLengthAndPlace) {
+  auto printable = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7e;
+    });
+  };
+  auto noChange = [](std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b < 0x20 || b == 0x7f || b == 0xC2;
+    });
+  };
+  const unsigned char telling[] = {0x00, 0x09, 0x1b, 0x1f, 0x20, 0x7e, 0x7f, 0x80,
+                                   0xC1, 0xC2, 0xC3, 0xE4, 0xff};
+  for (size_t n = 0; n <= 24; ++n) {
+    const std::string plain(n, 'a');
+    EXPECT_TRUE(textkit::PrintableASCII(plain)) << n;
+    EXPECT_TRUE(textkit::NoLooseChange(plain)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (const unsigned char b : telling) {
+        std::string s = plain;
+        s[at] = static_cast<char>(b);
+        EXPECT_EQ(textkit::PrintableASCII(s), printable(s)) << n << " " << at << " " << int{b};
+        EXPECT_EQ(textkit::NoLooseChange(s), noChange(s)) << n << " " << at << " " << int{b};
+        // Its neighbours in a word are a byte that a carry could disturb.
+        std::string next = std::string(n, '\x7e');
+        next[at] = static_cast<char>(b);
+        EXPECT_EQ(textkit::PrintableASCII(next), printable(next)) << n << " " << at << " " << int{b};
+        EXPECT_EQ(textkit::NoLooseChange(next), noChange(next)) << n << " " << at << " " << int{b};
+      }
+    }
+  }
+}
