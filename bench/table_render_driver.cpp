@@ -19,9 +19,8 @@
 // bench/table-compare runs it against `column -t` and Python's tabulate.
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

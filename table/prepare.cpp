@@ -125,10 +125,10 @@ bool plainEnds(std::string_view s) {
   auto continuation = [](unsigned char c) { return (c & 0xc0) == 0x80; };
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  const bool head = plainASCII(p[0]) || (p[0] >= 0xc3 && p[0] <= 0xdf) ||
-                    (p[0] >= 0xe4 && p[0] <= 0xe9);
+  const bool head =
+      plainASCII(p[0]) || (p[0] >= 0xc3 && p[0] <= 0xdf) || (p[0] >= 0xe4 && p[0] <= 0xe9);
   const bool tail = plainASCII(p[n - 1]) || (n >= 3 && p[n - 3] >= 0xe4 && p[n - 3] <= 0xe9 &&
-                                              continuation(p[n - 2]) && continuation(p[n - 1]));
+                                             continuation(p[n - 2]) && continuation(p[n - 1]));
   return head && tail;
 }
 

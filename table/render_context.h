@@ -204,7 +204,7 @@ struct Table::RenderContext {
   // instead of one by one.
   size_t plainRows = 0;
   std::vector<std::uint64_t> plainExtra;
-  std::vector<bool> plainRow;  // per row: counted above
+  std::vector<bool> plainRow;     // per row: counted above
   std::deque<std::string> arena;  // padding texts of the line being drawn
   std::vector<int> widths[3];     // by Position: header, row, footer
   std::vector<bool> emptyColumns;

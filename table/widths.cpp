@@ -82,8 +82,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     ctx.plainRow.assign(rows_.size(), false);
   }
   ctx.plainExtra.assign(numCols, 0);
-  const bool trimming =
-      Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
+  const bool trimming = Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
   auto measured = [&](size_t i, std::string_view text, int w) {
     const int total = std::max(padding[i] + w, 1);
     if (bodyWidest[i] < total) bodyWidest[i] = total;

@@ -1,8 +1,8 @@
 #include "textkit/textkit.h"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 
 #include "textkit/upper_table.h"
 

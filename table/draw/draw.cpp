@@ -15,7 +15,6 @@ bool printableASCII(std::string_view s) {
   return true;
 }
 
-
 void appendRepeated(std::string& out, std::string_view piece, int times) {
   if (times <= 0) return;
   if (piece.size() == 1) {
@@ -28,7 +27,7 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
 // True when `appendCell` lays the cell out on its quick path, where the
 // result has `width` columns and `width - textWidth` bytes besides the text.
 [[gnu::always_inline]] inline bool quickCell(std::string_view text, int textWidth, int width,
-                                            const Padding& padding) {
+                                             const Padding& padding) {
   auto quickPad = [](std::string_view p) {
     return p.empty() || (p.size() == 1 && p[0] >= 0x20 && p[0] <= 0x7e);
   };
@@ -286,8 +285,9 @@ void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
 
 // Where a quick cell's text goes within its `width` bytes: the fills either
 // side (see appendCell's quick path).
-[[gnu::always_inline]] inline Blueprint::QuickPlace Blueprint::quickPlace(
-    std::string_view align, int width, int textWidth, const Padding& padding) {
+[[gnu::always_inline]] inline Blueprint::QuickPlace Blueprint::quickPlace(std::string_view align,
+                                                                          int width, int textWidth,
+                                                                          const Padding& padding) {
   const int padLW = static_cast<int>(padding.Left.size());
   const int padRW = static_cast<int>(padding.Right.size());
   const int total = width - textWidth;

@@ -223,9 +223,9 @@ class Blueprint final : public Renderer {
   Rendition config_;
   std::shared_ptr<Trace> trace_;
   Writer* w_ = nullptr;
-  std::string line_;             // reused for every line
-  std::string scratch_;          // a cell or fill built only to be measured
-  std::vector<size_t> visible_;  // reused: the columns a rule line draws
+  std::string line_;                     // reused for every line
+  std::string scratch_;                  // a cell or fill built only to be measured
+  std::vector<size_t> visible_;          // reused: the columns a rule line draws
   std::vector<CellContext> emptyCells_;  // PlainRowBase's line of empty texts
   struct QuickPlace {
     size_t before;  // fill bytes before the left padding

@@ -686,7 +686,8 @@ TEST(Render, LinesReachTheWriterOneCallEachAndInOrder) {
     t.Header({"h"});
     ASSERT_TRUE(t.Append({"a"}));
     ASSERT_TRUE(t.Render());
-    EXPECT_EQ(out.writes, (V{"┌───┐\n", "<callback>\n", "│ H │\n", "├───┤\n", "│ a │\n", "└───┘\n"}));
+    EXPECT_EQ(out.writes,
+              (V{"┌───┐\n", "<callback>\n", "│ H │\n", "├───┤\n", "│ a │\n", "└───┘\n"}));
   }
   Recorder out;
   table::Table t = table::NewTable(out, table::WithRenderer(draw::NewBlueprint({})));
@@ -696,7 +697,7 @@ TEST(Render, LinesReachTheWriterOneCallEachAndInOrder) {
   ASSERT_TRUE(t.Render());
   ASSERT_EQ(out.writes.size(), 1u + 3000 + 1);  // rule, rows, rule
   for (int i = 0; i < 3000; ++i) {
-    const std::string& line = out.writes[static_cast<size_t>(1 + i)];
+    const std::string& line = out.writes[1 + static_cast<size_t>(i)];
     EXPECT_TRUE(line.starts_with("│ " + text(i) + " ")) << i;
     EXPECT_TRUE(line.ends_with("│\n")) << i;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << i;

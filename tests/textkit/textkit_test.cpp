@@ -117,8 +117,8 @@ TEST(WordChecks, AgreeWithTheBytesAtEveryLengthAndPlace) {
       return b < 0x20 || b == 0x7f || b == 0xC2;
     });
   };
-  const unsigned char telling[] = {0x00, 0x09, 0x1b, 0x1f, 0x20, 0x7e, 0x7f, 0x80,
-                                   0xC1, 0xC2, 0xC3, 0xE4, 0xff};
+  const unsigned char telling[] = {0x00, 0x09, 0x1b, 0x1f, 0x20, 0x7e, 0x7f,
+                                   0x80, 0xC1, 0xC2, 0xC3, 0xE4, 0xff};
   for (size_t n = 0; n <= 24; ++n) {
     const std::string plain(n, 'a');
     EXPECT_TRUE(textkit::PrintableASCII(plain)) << n;
@@ -132,7 +132,8 @@ TEST(WordChecks, AgreeWithTheBytesAtEveryLengthAndPlace) {
         // Its neighbours in a word are a byte that a carry could disturb.
         std::string next = std::string(n, '\x7e');
         next[at] = static_cast<char>(b);
-        EXPECT_EQ(textkit::PrintableASCII(next), printable(next)) << n << " " << at << " " << int{b};
+        EXPECT_EQ(textkit::PrintableASCII(next), printable(next))
+            << n << " " << at << " " << int{b};
         EXPECT_EQ(textkit::NoLooseChange(next), noChange(next)) << n << " " << at << " " << int{b};
       }
     }
