@@ -516,8 +516,9 @@ std::expected<void, Error> Table::Render() {
     return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
   }
   if (outputLimit_ > 0) {
-    // The whole table measured line by line, as it will be drawn, before
-    // anything is written.
+    // The whole table measured before anything is written: line by line as
+    // it will be drawn, but for rows drawn as stored whose lines the
+    // renderer can add up (PlainRowBase), which are counted in one sum.
     ctx.sizing = true;
     std::optional<std::uint64_t> plainBase;
     if (ctx.plainRows > 0) {
