@@ -370,7 +370,7 @@ bool Blueprint::quickLine(const Formatting& f) {
     const std::string_view padL = padding.Left, padR = padding.Right;
     fill(padL.empty() ? ' ' : padL[0], at.before);
     if (!padL.empty()) *out++ = padL[0];
-    std::memcpy(out, cell.Data.data(), cell.Data.size());
+    if (!cell.Data.empty()) std::memcpy(out, cell.Data.data(), cell.Data.size());
     out += cell.Data.size();
     if (!padR.empty()) *out++ = padR[0];
     fill(padR.empty() ? ' ' : padR[0], at.after);
