@@ -592,40 +592,6 @@ std::string grouped(std::uint64_t n) {
   return digits;
 }
 
-// The sizes add up to the drawn bytes, and the drawing is the one a
-// renderer that can only draw (and so gets every tab laid out to be
-// measured) makes of the same rows.
-TEST(OutputLimit, TabsKeptWhileSizingAddUpToTheirBlanks) {
-  for (Shape& shape : tabShapes()) {
-    draw::Rendition r = shape.rendition;
-    r.Symbols = draw::NewSymbols(draw::StyleASCII);
-    Recorder drawingOnly;
-    table::Table plain = table::NewWriter(drawingOnly);
-    plain.Options(table::WithRenderer(std::make_shared<Forwarding>(draw::NewBlueprint(r))),
-                  table::WithConfig(shape.config), table::WithOutputLimit(1 << 20));
-    fillTabs(plain);
-    ASSERT_TRUE(plain.Render()) << shape.name;
-    const V drawn = drawingOnly.writes;
-    std::uint64_t size = 0;
-    for (const auto& line : drawn) size += line.size();
-    EXPECT_EQ(drawingOnly.Text().find('\t'), std::string::npos) << shape.name;
-
-    Fixture exact(shape.config, shape.rendition);
-    exact.t.Options(table::WithOutputLimit(size));
-    fillTabs(exact.t);
-    EXPECT_EQ(exact.Render(), drawn) << shape.name;
-
-    Fixture over(shape.config, shape.rendition);
-    over.t.Options(table::WithOutputLimit(size - 1));
-    fillTabs(over.t);
-    auto refused = over.t.Render();
-    ASSERT_FALSE(refused) << shape.name;
-    EXPECT_EQ(refused.error().text, "table of " + grouped(size) + " bytes exceeds the " +
-                                        grouped(size - 1) + " bytes limit")
-        << shape.name;
-  }
-}
-
 // Rows of one line each and no tab, which the table measures as stored and,
 // where every text adds up, sizes in one sum: wide, invalid and lone control
 // bytes, escape sequences (which do not add up), blanks for the trims, rows
@@ -641,7 +607,11 @@ void fillPlain(table::Table& t) {
   ASSERT_TRUE(t.Append({"　全角　", "ß", "a b", ""}));
 }
 
-TEST(OutputLimit, RowsAsStoredSizedInOneSumAddUpToTheDrawing) {
+// Under every setting of `tabShapes`, the rows `addRows` adds: the sizes add up
+// to the drawn bytes, and the drawing is the one a renderer that can only
+// draw (and so is asked line by line, every tab laid out) makes of the same
+// rows; a limit of that size draws them, one byte less refuses them.
+void checkSizesAgainstTheDrawing(void (*addRows)(table::Table&)) {
   for (Shape& shape : tabShapes()) {
     draw::Rendition r = shape.rendition;
     r.Symbols = draw::NewSymbols(draw::StyleASCII);
@@ -649,26 +619,37 @@ TEST(OutputLimit, RowsAsStoredSizedInOneSumAddUpToTheDrawing) {
     table::Table plain = table::NewWriter(drawingOnly);
     plain.Options(table::WithRenderer(std::make_shared<Forwarding>(draw::NewBlueprint(r))),
                   table::WithConfig(shape.config), table::WithOutputLimit(1 << 20));
-    fillPlain(plain);
+    addRows(plain);
     ASSERT_TRUE(plain.Render()) << shape.name;
     const V drawn = drawingOnly.writes;
     std::uint64_t size = 0;
     for (const auto& line : drawn) size += line.size();
+    EXPECT_EQ(drawingOnly.Text().find('\t'), std::string::npos) << shape.name;
 
     Fixture exact(shape.config, shape.rendition);
     exact.t.Options(table::WithOutputLimit(size));
-    fillPlain(exact.t);
+    addRows(exact.t);
     EXPECT_EQ(exact.Render(), drawn) << shape.name;
 
     Fixture over(shape.config, shape.rendition);
     over.t.Options(table::WithOutputLimit(size - 1));
-    fillPlain(over.t);
+    addRows(over.t);
     auto refused = over.t.Render();
     ASSERT_FALSE(refused) << shape.name;
     EXPECT_EQ(refused.error().text, "table of " + grouped(size) + " bytes exceeds the " +
                                         grouped(size - 1) + " bytes limit")
         << shape.name;
   }
+}
+
+// Rows whose tabs the table keeps in place while it measures and sizes,
+// where the settings allow, and lays out as blanks only to draw.
+TEST(OutputLimit, TabsKeptWhileSizingAddUpToTheirBlanks) {
+  checkSizesAgainstTheDrawing(fillTabs);
+}
+
+TEST(OutputLimit, RowsAsStoredSizedInOneSumAddUpToTheDrawing) {
+  checkSizesAgainstTheDrawing(fillPlain);
 }
 
 }  // namespace limit
