@@ -134,7 +134,7 @@ bool plainEnds(std::string_view s) {
 
 }  // namespace
 
-int storedWidth(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
+int storedWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
   bool ascii = false, adds = false;
   const int w = plainWidth(text, ascii, adds);
   if (addsUp != nullptr) *addsUp = adds;

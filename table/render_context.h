@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "table/table.h"
+#include "textkit/textkit.h"
 
 namespace table {
 
@@ -147,10 +148,21 @@ const Padding& paddingFor(const CellConfig& c, size_t col);
 /// as it stands: its one line is its text.
 void prepareCells(const Table& t, std::span<const std::string_view> cells,
                   const CellConfig& section, bool quick, Prepared& out);
+/// `storedWidth` for any text but plain printable ASCII.
+int storedWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp);
 /// The display width of `text` when a row may hold it as stored: one line,
 /// no tab, and nothing for the table's trimming to take; else -1. Sets
-/// `addsUp`, when given, to whether `text` `draw::AddsUp`.
-int storedWidth(const Table& t, std::string_view text, bool trimming, bool* addsUp = nullptr);
+/// `addsUp`, when given, to whether `text` `draw::AddsUp`. Printable ASCII
+/// with no blank at either end, the bulk of tables, is told without a call.
+inline int storedWidth(const Table& t, std::string_view text, bool trimming,
+                       bool* addsUp = nullptr) {
+  if (text.empty() ||
+      (text.front() != ' ' && text.back() != ' ' && textkit::PrintableASCII(text))) {
+    if (addsUp != nullptr) *addsUp = true;
+    return static_cast<int>(text.size());
+  }
+  return storedWidthOf(t, text, trimming, addsUp);
+}
 /// Whether body rows may keep their tabs while the table is measured and
 /// sized (see Prepared::keepTabs): when `renderer` is the line-drawing one,
 /// whose size of a cell with tabs in place falls short of the laid-out

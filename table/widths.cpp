@@ -3,7 +3,6 @@
 
 #include "table/render_context.h"
 #include "table/text.h"
-#include "textkit/textkit.h"
 
 namespace table {
 
@@ -67,8 +66,9 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   ctx.cfg = renderer_->Config();
   const size_t numCols = static_cast<size_t>(ctx.numCols);
 
-  // Row lines under the row settings as they are now. They are prepared here
-  // only to be measured, and again as they are drawn: nothing per row is kept.
+  // Row lines under the row settings as they are now. A row drawn as stored
+  // keeps its cells' widths (see RenderContext::keptWidths); any other row
+  // is prepared here only to be measured, and again as it is drawn.
   ctx.quick = noContentLimits(config_, config_.Row) && config_.Row.Formatting.AutoFormat != On;
   const bool hideCheck = !Disabled(config_.Behavior.AutoHide);
   ctx.emptyColumns.assign(numCols, hideCheck);
@@ -101,13 +101,8 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         ctx.texts[i] = text;
         cells = i + 1;
         if (!stored) return;
-        bool addsUp = true;
-        // Printable ASCII with no blank at either end, the bulk of tables,
-        // is measured here; anything else by storedWidth.
-        const int w = text.empty() || (text.front() != ' ' && text.back() != ' ' &&
-                                       textkit::PrintableASCII(text))
-                          ? static_cast<int>(text.size())
-                          : storedWidth(*this, text, trimming, &addsUp);
+        bool addsUp = false;
+        const int w = storedWidth(*this, text, trimming, &addsUp);
         stored = w >= 0 && w < kUnknownWidth;
         plain = plain && addsUp;
         rowWidths[i] = w;
