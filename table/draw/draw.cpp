@@ -36,6 +36,21 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
          width - textWidth >= static_cast<int>(padL.size() + padR.size()) && AddsUp(text);
 }
 
+// Where a quick cell's text goes within its `width` bytes: the fills either
+// side of its paddings.
+[[gnu::always_inline]] inline detail::QuickPlace quickPlace(std::string_view align, int width,
+                                                            int textWidth, const Padding& padding) {
+  const int padLW = static_cast<int>(padding.Left.size());
+  const int padRW = static_cast<int>(padding.Right.size());
+  const int total = width - textWidth;
+  if (align == AlignRight) return {static_cast<size_t>(total - padRW - padLW), 0};
+  if (align == AlignCenter) {
+    const int leftShare = (total - padLW - padRW) / 2;
+    return {static_cast<size_t>(leftShare), static_cast<size_t>(total - leftShare - padLW - padRW)};
+  }
+  return {0, static_cast<size_t>(total - padLW - padRW)};
+}
+
 // A fill of `segment` repeated over `fillW` columns: cut where a segment is
 // wider than the room left, and made up with blanks.
 void appendFill(std::string& out, std::string_view segment, int fillW, Trace* trace) {
@@ -181,30 +196,14 @@ void appendCell(std::string& out, std::string_view text, int textWidth, int widt
   // The usual cell: padding of at most one printable ASCII character a side
   // and a text that fits and whose width adds up with its neighbours'. The
   // general path below gives the same bytes, only slower.
-  {
-    const int padLW = static_cast<int>(padL.size()), padRW = static_cast<int>(padR.size());
-    const int total = width - textWidth;
-    if (quickCell(text, textWidth, width, padding)) {
-      const char fillL = padL.empty() ? ' ' : padL[0];
-      const char fillR = padR.empty() ? ' ' : padR[0];
-      if (align == AlignRight) {
-        out.append(static_cast<size_t>(total - padRW), fillL);
-        out.append(text);
-        out.append(padR);
-      } else if (align == AlignCenter) {
-        const int leftShare = (total - padLW - padRW) / 2;
-        out.append(static_cast<size_t>(leftShare), fillL);
-        out.append(padL);
-        out.append(text);
-        out.append(padR);
-        out.append(static_cast<size_t>(total - leftShare - padLW - padRW), fillR);
-      } else {
-        out.append(padL);
-        out.append(text);
-        out.append(static_cast<size_t>(total - padLW), fillR);
-      }
-      return;
-    }
+  if (quickCell(text, textWidth, width, padding)) {
+    const detail::QuickPlace at = quickPlace(align, width, textWidth, padding);
+    out.append(at.before, padL.empty() ? ' ' : padL[0]);
+    out.append(padL);
+    out.append(text);
+    out.append(padR);
+    out.append(at.after, padR.empty() ? ' ' : padR[0]);
+    return;
   }
   const int padLW = DisplayWidth(padL), padRW = DisplayWidth(padR);
 
@@ -283,22 +282,6 @@ void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
   renderLine(f);
 }
 
-// Where a quick cell's text goes within its `width` bytes: the fills either
-// side (see appendCell's quick path).
-[[gnu::always_inline]] inline Blueprint::QuickPlace Blueprint::quickPlace(std::string_view align,
-                                                                          int width, int textWidth,
-                                                                          const Padding& padding) {
-  const int padLW = static_cast<int>(padding.Left.size());
-  const int padRW = static_cast<int>(padding.Right.size());
-  const int total = width - textWidth;
-  if (align == AlignRight) return {static_cast<size_t>(total - padRW - padLW), 0};
-  if (align == AlignCenter) {
-    const int leftShare = (total - padLW - padRW) / 2;
-    return {static_cast<size_t>(leftShare), static_cast<size_t>(total - leftShare - padLW - padRW)};
-  }
-  return {0, static_cast<size_t>(total - padLW - padRW)};
-}
-
 // A line whose every drawn cell takes appendCell's quick path, written in
 // place: its size is known before any byte is, so the line is sized once.
 bool Blueprint::quickLine(const Formatting& f) {
@@ -366,7 +349,7 @@ bool Blueprint::quickLine(const Formatting& f) {
     }
     const CellContext& cell = f.Row.Current[col];
     const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    const QuickPlace at = places_[col];
+    const detail::QuickPlace at = places_[col];
     const std::string_view padL = padding.Left, padR = padding.Right;
     fill(padL.empty() ? ' ' : padL[0], at.before);
     if (!padL.empty()) *out++ = padL[0];

@@ -187,6 +187,15 @@ class Renderer {
   virtual std::expected<void, Error> Start(Writer& w) = 0;
 };
 
+namespace detail {
+/// Where a cell of the quick layout puts its text within its column: the
+/// fill bytes before the left padding and after the right one.
+struct QuickPlace {
+  size_t before = 0;
+  size_t after = 0;
+};
+}  // namespace detail
+
 /// The line-drawing renderer: borders, column bars and rule lines made of a
 /// glyph set, every line written with one call of the writer.
 class Blueprint final : public Renderer {
@@ -223,17 +232,11 @@ class Blueprint final : public Renderer {
   Rendition config_;
   std::shared_ptr<Trace> trace_;
   Writer* w_ = nullptr;
-  std::string line_;                     // reused for every line
-  std::string scratch_;                  // a cell or fill built only to be measured
-  std::vector<size_t> visible_;          // reused: the columns a rule line draws
-  std::vector<CellContext> emptyCells_;  // PlainRowBase's line of empty texts
-  struct QuickPlace {
-    size_t before;  // fill bytes before the left padding
-    size_t after;   // fill bytes after the right padding
-  };
-  std::vector<QuickPlace> places_;  // quickLine's layout of each cell
-  static QuickPlace quickPlace(std::string_view align, int width, int textWidth,
-                               const Padding& padding);
+  std::string line_;                        // reused for every line
+  std::string scratch_;                     // a cell or fill built only to be measured
+  std::vector<size_t> visible_;             // reused: the columns a rule line draws
+  std::vector<CellContext> emptyCells_;     // PlainRowBase's line of empty texts
+  std::vector<detail::QuickPlace> places_;  // quickLine's layout of each cell
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,
