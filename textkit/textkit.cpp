@@ -90,8 +90,6 @@ std::size_t nextChange(std::string_view text, std::size_t i, const VisibleRules&
   // Whole words while none of their bytes may start a change.
   const std::uint64_t extra = rules.strictUtf8 ? kHighs : 0;
   auto flagged = [extra](std::uint64_t w) { return LooseChangeBytes(w) | (w & extra); };
-  if (!AnyByte(text.substr(i), flagged, [&table](unsigned char c) { return table[c]; }))
-    return text.size();
   while (text.size() - i >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
