@@ -13,7 +13,6 @@ namespace {
 // splits lines itself; bytes outside UTF-8 pass too, and the width measure
 // counts each as one U+FFFD.
 constexpr textkit::VisibleRules kCellText{textkit::Controls("\t\n"), false, false};
-static_assert(!kCellText.strictUtf8, "the cells' quick check is for rules that are not strict");
 
 textkit::VisibleRules cellRules(std::string_view keep) {
   return {textkit::Controls(keep), false, false};
@@ -26,20 +25,12 @@ textkit::VisibleRules cellRules(std::string_view keep) {
 void appendRows(table::Table& t, const rates::Records& records) {
   std::string scratch[6], published;
   for (const rates::GetLatestData r : records) {
-    // Most texts hold nothing to make visible, which is told without a call.
-    auto append = [&published](std::string_view text) {
-      if (textkit::NoLooseChange(text)) {
-        published.append(text);
-      } else {
-        textkit::AppendVisible(published, text, kCellText);
-      }
-    };
     published.clear();
-    append(r.PublishDate);
+    textkit::AppendVisible(published, r.PublishDate, kCellText);
     published.push_back(' ');
-    append(r.PublishTime);
+    textkit::AppendVisible(published, r.PublishTime, kCellText);
     auto cell = [](std::string_view text, std::string& kept) {
-      return textkit::NoLooseChange(text) ? text : textkit::Visible(text, kept, kCellText);
+      return textkit::Visible(text, kept, kCellText);
     };
     const std::array<std::string_view, 7> cells = {cell(r.CurrencyCHName, scratch[0]),
                                                    cell(r.CurrencyENName, scratch[1]),

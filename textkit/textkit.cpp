@@ -132,13 +132,14 @@ std::size_t FirstVisibleChange(std::string_view text, const VisibleRules& rules)
   return nextChange(text, 0, rules);
 }
 
-void AppendVisible(std::string& out, std::string_view text, const VisibleRules& rules) {
+void detail::AppendVisibleFrom(std::string& out, std::string_view text, const VisibleRules& rules) {
   const std::size_t i = nextChange(text, 0, rules);
   out.append(text.substr(0, i));
   appendFrom(out, text, i, rules);
 }
 
-std::string_view Visible(std::string_view text, std::string& scratch, const VisibleRules& rules) {
+std::string_view detail::VisibleFrom(std::string_view text, std::string& scratch,
+                                     const VisibleRules& rules) {
   const std::size_t i = nextChange(text, 0, rules);
   if (i == text.size()) return text;
   scratch.assign(text.substr(0, i));

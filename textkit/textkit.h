@@ -210,13 +210,31 @@ inline constexpr VisibleRules kOneLineText{Controls("\t"), false, true};
 /// Index of the first byte of `text` that `rules` change, or its size.
 std::size_t FirstVisibleChange(std::string_view text, const VisibleRules& rules);
 
+namespace detail {
+void AppendVisibleFrom(std::string& out, std::string_view text, const VisibleRules& rules);
+std::string_view VisibleFrom(std::string_view text, std::string& scratch,
+                             const VisibleRules& rules);
+}  // namespace detail
+
 /// `text` made visible by `rules`, appended to `out`. The result holds no C0
 /// control outside `keep` (and CR LF), no DEL and no C1 control; under
 /// `strictUtf8` it is well-formed UTF-8.
-void AppendVisible(std::string& out, std::string_view text, const VisibleRules& rules);
+inline void AppendVisible(std::string& out, std::string_view text, const VisibleRules& rules) {
+  // Under rules that are not strict most texts hold nothing to change, which
+  // is told here without a call.
+  if (!rules.strictUtf8 && NoLooseChange(text)) {
+    out.append(text);
+    return;
+  }
+  detail::AppendVisibleFrom(out, text, rules);
+}
 
 /// `text` itself when `rules` change nothing in it, else its visible form,
 /// kept in `scratch`.
-std::string_view Visible(std::string_view text, std::string& scratch, const VisibleRules& rules);
+inline std::string_view Visible(std::string_view text, std::string& scratch,
+                                const VisibleRules& rules) {
+  if (!rules.strictUtf8 && NoLooseChange(text)) return text;
+  return detail::VisibleFrom(text, scratch, rules);
+}
 
 }  // namespace textkit
