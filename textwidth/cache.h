@@ -72,6 +72,9 @@ using WidthCache = LRU<CacheKey, int, CacheKeyHash, CacheKeyEqual>;
 
 /// Capacity of the process-wide width cache.
 inline constexpr int kWidthCacheSize = 8192;
+/// Texts longer than this are not cached, so that the cache holds at most
+/// kWidthCacheSize times this many bytes of texts (8 MiB).
+inline constexpr std::size_t kCachedTextBytes = 1024;
 
 /// The process-wide width cache (created by Init).
 WidthCache& Cache();

@@ -334,6 +334,9 @@ int Width(std::string_view s) {
     return s[0] == '\t' ? TabWidth() : 1;
   }
   const Mode mode = CurrentMode();
+  // A long text is measured each time: the cache keeps a copy of every text
+  // it holds, and measuring such a text costs no more than copying it.
+  if (s.size() > kCachedTextBytes) return Measure(s, mode);
   WidthCache& cache = *widthCache;
   if (auto hit = cache.Get(CacheKeyView{mode.eastAsian, s})) return *hit;
   const int w = Measure(s, mode);

@@ -270,6 +270,18 @@ TEST(Width, CacheKeepsTheTextAsPassed) {
   EXPECT_FALSE(Cache().Get(CacheKeyView{CurrentMode().eastAsian, "Q"}).has_value());
 }
 
+// The cache holds texts up to kCachedTextBytes; a longer one is measured
+// each time, to the same width.
+TEST(Width, CacheKeepsNoLongText) {
+  const bool ea = CurrentMode().eastAsian;
+  const std::string atBound = "é" + std::string(kCachedTextBytes - 2, 'x');
+  const std::string over = atBound + "x";
+  EXPECT_EQ(Width(atBound), static_cast<int>(kCachedTextBytes) - 1);
+  EXPECT_EQ(Width(over), static_cast<int>(kCachedTextBytes));
+  EXPECT_TRUE(Cache().Get(CacheKeyView{ea, atBound}).has_value());
+  EXPECT_FALSE(Cache().Get(CacheKeyView{ea, over}).has_value());
+}
+
 TEST(Width, CacheEvictsTheLeastRecentlyUsedText) {
   const bool ea = CurrentMode().eastAsian;
   auto key = [](int i) { return "evict-" + std::to_string(i); };
