@@ -182,6 +182,10 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
         out.addTabbedText(text);
         continue;
       }
+      if (limit < 1 && !autoFormat) {  // its lines as they are read
+        out.addText(text, textwidth::TabWidth());
+        continue;
+      }
       text = out.keep(ExpandTabs(text, textwidth::TabWidth()));
     }
     if (autoFormat) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "table/table.h"
+#include "table/text.h"
 #include "textkit/textkit.h"
 
 namespace table {
@@ -46,12 +47,14 @@ class Prepared {
   bool keepsTabs() const { return keepTabs_; }
   /// True when a cell kept its tabs (see addTabbedText).
   bool keptTabs() const { return keptTabs_; }
-  /// A cell whose lines are `text` split at line feeds.
-  void addText(std::string_view text) {
+  /// A cell whose lines are `text` split at line feeds; with `tabWidth`
+  /// above 0, each line's tabs are laid out as that many blanks as the line
+  /// is read, so that no more than one line of blanks is held at a time.
+  void addText(std::string_view text, int tabWidth = 0) {
     int count = 1;
     for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
       ++count;
-    cells_.push_back(Cell{text, 0, count, true, -1});
+    cells_.push_back(Cell{text, 0, count, true, -1, tabWidth});
     asStored_ = false;
   }
   /// Like addText, for a text that keeps its tabs.
@@ -86,6 +89,7 @@ class Prepared {
       rest_.resize(cells_.size());
       current_.resize(cells_.size());
       widths_.resize(cells_.size());
+      laidOut_.resize(cells_.size());
     }
     for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
   }
@@ -104,6 +108,11 @@ class Prepared {
         const size_t nl = rest_[i].find('\n');
         current_[i] = rest_[i].substr(0, nl);
         rest_[i].remove_prefix(nl == std::string_view::npos ? rest_[i].size() : nl + 1);
+      }
+      if (c.tabWidth > 0 && current_[i].find('\t') != std::string_view::npos) {
+        laidOut_[i] = ExpandTabs(current_[i], c.tabWidth);
+        current_[i] = laidOut_[i];
+        widths_[i] = -1;
       }
     }
     ++read_;
@@ -125,7 +134,8 @@ class Prepared {
     size_t first = 0;       // into pieces_, when not
     int count = 0;
     bool split = false;
-    int width = -1;  // of its one line, when known
+    int width = -1;    // of its one line, when known
+    int tabWidth = 0;  // above 0: lay out tabs as the lines are read
   };
   int lines_ = 0;
   bool asStored_ = true;
@@ -138,6 +148,7 @@ class Prepared {
   std::vector<std::string_view> rest_;     // per split cell: what is left to read
   std::vector<std::string_view> current_;  // the line last read
   std::vector<int> widths_;                // and their widths, where known
+  std::vector<std::string> laidOut_;       // per cell: its last line read, tabs laid out
 };
 
 /// Padding of column `col` of section `c`: its own when `Paddable`, else the section's.
