@@ -239,6 +239,38 @@ std::string grouped(std::uint64_t n) {
 // A record whose first cell is "a", `tabs` tabs and "b", and the size of its
 // table at a tab width of 32: the first column grows from 6 columns to the
 // cell's 2 + 32 * `tabs` and its padding on each of the table's 5 lines.
+// Lines of a tab cell at tab width 32 drawn within the table limit: each
+// line is its number after `lead`, then 1,300 tabs; in one cell of 6,000
+// lines, or in 6,000 one-line records. Each is some 250 MB of table; what
+// is laid out of the tabs must not outlive its line, nor be kept by the
+// width cache.
+constexpr int kTabLines = 6000;
+constexpr std::size_t kTabsALine = 1300;
+std::string tabLine(std::string_view lead, int i) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%05d", i);
+  return std::string(lead) + number + repeated("\\t", kTabsALine);
+}
+std::string tabLinesInOneCell() {
+  std::string cell;
+  for (int i = 0; i < kTabLines; ++i) cell += (i ? "\\n" : "") + tabLine("", i);
+  return reply({R"({"currencyCHName":")" + cell + R"("})"});
+}
+std::string tabLinesInRecords(std::string_view lead) {
+  std::vector<std::string> records;
+  records.reserve(kTabLines);
+  for (int i = 0; i < kTabLines; ++i)
+    records.push_back(R"({"currencyCHName":")" + tabLine(lead, i) + R"("})");
+  return reply(records);
+}
+// The last line of such a table's first column, laid out: `lead`, the
+// number, the tabs as blanks, the padding.
+std::string lastTabLine(std::string_view lead) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%05d", kTabLines - 1);
+  return "| " + std::string(lead) + number + std::string(kTabsALine * 32 + 1, ' ') + "|";
+}
+
 std::string tabbedRecord(std::size_t tabs) {
   return reply({R"({"currencyCHName":"a)" + repeated("\\t", tabs) + R"(b"})"});
 }
@@ -710,6 +742,20 @@ std::vector<Row> rows() {
        .post = false,
        .ceilingKiB = kShapedCeilingKiB,
        .env = {{"TABWIDTH", "32"}}},
+      {.name = "a cell of 6,000 lines of tabs at tab width 32 drawn",
+       .answer = later([] { return fake::Reply{.body = tabLinesInOneCell(), .gzip = true}; }),
+       .status = 0,
+       .out = AllOf(HasSubstr(lastTabLine("")), EndsWith(expected::kNotes)),
+       .ceilingKiB = kShapedCeilingKiB,
+       .env = {{"TABWIDTH", "32"}},
+       .heavy = true},
+      {.name = "6,000 records of tabs after a non-ASCII letter at tab width 32 drawn",
+       .answer = later([] { return fake::Reply{.body = tabLinesInRecords("é"), .gzip = true}; }),
+       .status = 0,
+       .out = AllOf(HasSubstr(lastTabLine("é")), EndsWith(expected::kNotes)),
+       .ceilingKiB = kShapedCeilingKiB,
+       .env = {{"TABWIDTH", "32"}},
+       .heavy = true},
       // Each DEL is shown as the three bytes of "␡": a cell three times the
       // reply, drawn within the table limit, whose made-visible copy must not
       // outlive its row.
