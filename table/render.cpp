@@ -304,6 +304,16 @@ void Table::renderRow(RenderContext& ctx) {
   const bool skipPlain = ctx.sizing && ctx.sumPlain;
   const bool skipWholeRow = skipPlain && !topPad && !bottomPad && !betweenRows;
 
+  // Plain rows drawn for real go to the renderer's drawer of such lines,
+  // when it has one.
+  std::unique_ptr<draw::PlainRows> plainLines;
+  if (!ctx.sizing && ctx.plainRows > 0) {
+    draw::Formatting p = base;
+    p.Row.Location = Location::Middle;
+    p.Row.Current = ctx.stored;
+    plainLines = renderer_->PlainRowDrawer(p);
+  }
+
   draw::Formatting f = base;
   for (size_t j = 0; j < count; ++j) {
     if (skipWholeRow && ctx.plainRow[j]) continue;
@@ -328,9 +338,19 @@ void Table::renderRow(RenderContext& ctx) {
       f.IsSubRow = k > 0;
     };
     if (stored) {
-      if (!(skipPlain && ctx.plainRow[j])) {
-        const size_t at = j * numCols;
-        const bool plain = ctx.plainRow[j];
+      const size_t at = j * numCols;
+      const bool plain = ctx.plainRow[j];
+      bool drawn = false;
+      if (plain && plainLines) {
+        size_t cells = 0;
+        rows_.Each(j, [&](size_t i, std::string_view text) {
+          ctx.storedTexts[i] = text;
+          cells = i + 1;
+        });
+        drawn = plainLines->Row(std::span(ctx.storedTexts.data(), cells),
+                                std::span(ctx.keptWidths.data() + at, cells));
+      }
+      if (!drawn && !(skipPlain && plain)) {
         size_t cells = 0;
         rows_.Each(j, [&](size_t i, std::string_view text) {
           draw::CellContext& c = ctx.stored[i];

@@ -502,15 +502,22 @@ std::uint64_t Blueprint::contentSize(const Formatting& f) {
   return bytes;
 }
 
-std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
+// Whether every drawn column of `f` is padded with at most one printable
+// ASCII character a side: the quick layout's terms, text aside.
+bool Blueprint::plainPaddings(const Formatting& f) const {
   static const Padding kNoPadding;
   for (size_t col = 0; col < f.Row.Widths.size() && col < f.Row.Current.size(); ++col) {
     if (f.Row.Widths[col] <= 0) continue;
     const CellContext& cell = f.Row.Current[col];
     const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
     if (!quickCell({}, 0, static_cast<int>(padding.Left.size() + padding.Right.size()), padding))
-      return std::nullopt;
+      return false;
   }
+  return true;
+}
+
+std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
+  if (!plainPaddings(f)) return std::nullopt;
   // The line with every text empty: each drawn cell is then its width in
   // bytes, and a text that fits and adds up takes its bytes for its width.
   Formatting empty = f;
@@ -521,6 +528,151 @@ std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
   }
   empty.Row.Current = emptyCells_;
   return contentSize(empty);
+}
+
+namespace {
+
+// Plain lines of one layout, written in place: per drawn column what goes
+// before it, its paddings and where its fill goes are worked out once, so a
+// line costs its texts' copies and a few bytes of fill around each.
+class PlainLines final : public PlainRows {
+ public:
+  PlainLines(Writer& w, const Rendition& config, const Formatting& f) : w_(&w) {
+    static const Padding kNoPadding;
+    const std::string_view bar = config.Symbols->Column();
+    const bool betweenColumns = Enabled(config.Settings.Separators.BetweenColumns);
+    std::string_view before = Enabled(config.Borders.Left) ? bar : std::string_view();
+    for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+      const int width = f.Row.Widths[col];
+      if (width <= 0) continue;
+      Column c;
+      c.index = col;
+      c.before = before;
+      c.width = width;
+      if (col < f.Row.Current.size()) {
+        const CellContext& cell = f.Row.Current[col];
+        const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
+        c.padLeft = padding.Left.empty() ? '\0' : padding.Left[0];
+        c.padRight = padding.Right.empty() ? '\0' : padding.Right[0];
+        c.pads = (c.padLeft != 0 ? 1 : 0) + (c.padRight != 0 ? 1 : 0);
+        const std::string_view align = alignFor(cell.Align, f.Row.Position);
+        c.align = align == AlignRight    ? Column::kRight
+                  : align == AlignCenter ? Column::kCenter
+                                         : Column::kLeft;
+      } else {
+        c.blank = true;  // no cell at all: blanks across the column
+      }
+      fixed_ += before.size() + static_cast<size_t>(width);
+      columns_.push_back(c);
+      before = betweenColumns ? bar : std::string_view();
+    }
+    end_ = Enabled(config.Borders.Right) ? bar : std::string_view();
+    fixed_ += end_.size() + 1;
+  }
+
+  bool Row(std::span<const std::string_view> texts,
+           std::span<const std::uint16_t> widths) override {
+    // A line takes its fixed bytes plus its texts' bytes beyond their widths;
+    // kSlack more lets a short fill be written whole.
+    size_t bytes = fixed_;
+    for (const Column& c : columns_) {
+      if (c.blank || c.index >= texts.size()) continue;
+      const int w = widths[c.index];
+      const size_t size = texts[c.index].size();
+      if (c.width - w < c.pads || size < static_cast<size_t>(w)) return false;
+      bytes += size - static_cast<size_t>(w);
+    }
+    if (buffer_.size() < bytes + kSlack) buffer_.resize(2 * (bytes + kSlack));
+    char* out = buffer_.data();
+    for (const Column& c : columns_) {
+      put(out, c.before);
+      if (c.blank) {
+        fill(out, ' ', static_cast<size_t>(c.width));
+        continue;
+      }
+      std::string_view text;
+      int w = 0;
+      if (c.index < texts.size()) {
+        text = texts[c.index];
+        w = widths[c.index];
+      }
+      const size_t room = static_cast<size_t>(c.width - w - c.pads);
+      const size_t left = c.align == Column::kRight    ? room
+                          : c.align == Column::kCenter ? room / 2
+                                                       : 0;
+      fill(out, c.padLeft != 0 ? c.padLeft : ' ', left);
+      if (c.padLeft != 0) *out++ = c.padLeft;
+      copy(out, text);
+      if (c.padRight != 0) *out++ = c.padRight;
+      fill(out, c.padRight != 0 ? c.padRight : ' ', room - left);
+    }
+    put(out, end_);
+    *out++ = '\n';
+    w_->Write(std::string_view(buffer_.data(), static_cast<size_t>(out - buffer_.data())));
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSlack = 32;
+  struct Column {
+    enum Align : unsigned char { kLeft, kRight, kCenter };
+    size_t index = 0;  // into a line's texts
+    std::string_view before;
+    int width = 0;
+    char padLeft = 0, padRight = 0;  // 0: none
+    int pads = 0;
+    Align align = kLeft;
+    bool blank = false;
+  };
+
+  static void put(char*& out, std::string_view s) {
+    if (s.size() == 1) {
+      *out++ = s[0];
+    } else if (!s.empty()) {
+      std::memcpy(out, s.data(), s.size());
+      out += s.size();
+    }
+  }
+  static void fill(char*& out, char c, size_t n) {
+    if (n <= kSlack) {
+      std::memset(out, c, kSlack);  // a few stores, no call
+    } else {
+      std::memset(out, c, n);
+    }
+    out += n;
+  }
+  // Short texts, the bulk of a table, copied in two overlapping moves.
+  static void copy(char*& out, std::string_view s) {
+    const size_t n = s.size();
+    const char* from = s.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(out, from, 8);
+      std::memcpy(out + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(out, from, 4);
+      std::memcpy(out + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      out[0] = from[0];
+      out[n / 2] = from[n / 2];
+      out[n - 1] = from[n - 1];
+    } else if (n > 0) {
+      std::memcpy(out, from, n);
+    }
+    out += n;
+  }
+
+  Writer* w_;
+  std::vector<Column> columns_;
+  std::string_view end_;
+  size_t fixed_ = 0;  // bytes of a line with every text empty
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlainRows> Blueprint::PlainRowDrawer(const Formatting& f) {
+  if (w_ == nullptr || !plainPaddings(f)) return nullptr;
+  return std::make_unique<PlainLines>(*w_, config_, f);
 }
 
 // The size of what Line writes.

@@ -152,6 +152,20 @@ enum class Request { Header, Row, Footer, Line };
 /// lone control byte (measured 1 alone but 0 inside a longer text).
 bool AddsUp(std::string_view text);
 
+/// Draws many body lines of one layout: every text is one line that fits
+/// its column with its padding and `AddsUp`, so that from line to line only
+/// where each text goes changes, and the rest is worked out once.
+class PlainRows {
+ public:
+  virtual ~PlainRows() = default;
+  /// Draws the line of `texts`, whose display widths are `widths`; columns
+  /// past the texts are empty. False, with nothing written, when a text
+  /// leaves its column no room for its padding: that line is for
+  /// `Renderer::Row`.
+  virtual bool Row(std::span<const std::string_view> texts,
+                   std::span<const std::uint16_t> widths) = 0;
+};
+
 /// What a table needs from whatever draws its lines.
 class Renderer {
  public:
@@ -169,6 +183,15 @@ class Renderer {
   virtual std::optional<std::uint64_t> PlainRowBase(const Formatting& f) {
     (void)f;
     return std::nullopt;
+  }
+  /// A drawer of body lines laid out as `f` whose texts are plain (see
+  /// `PlainRows`), writing where the drawing started goes; `f.Row.Current`
+  /// gives each column's alignment and padding, its texts are not read.
+  /// None when the renderer has no such drawer (the default): each line then
+  /// goes to `Row`. Valid until the drawing ends.
+  virtual std::unique_ptr<PlainRows> PlainRowDrawer(const Formatting& f) {
+    (void)f;
+    return nullptr;
   }
   /// Ends a drawing.
   virtual std::expected<void, Error> Close() = 0;
@@ -220,8 +243,11 @@ class Blueprint final : public Renderer {
   /// Given when every drawn column's padding is at most one printable ASCII
   /// character a side.
   std::optional<std::uint64_t> PlainRowBase(const Formatting& f) override;
+  /// Given on the same terms as `PlainRowBase`, once started.
+  std::unique_ptr<PlainRows> PlainRowDrawer(const Formatting& f) override;
 
  private:
+  bool plainPaddings(const Formatting& f) const;
   void renderLine(const Formatting& f);
   bool quickLine(const Formatting& f);
   std::uint64_t contentSize(const Formatting& f);

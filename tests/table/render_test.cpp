@@ -62,6 +62,91 @@ TEST(FormatCell, Layouts) {
   EXPECT_EQ(out, " USD  ");
 }
 
+// The drawer of plain lines lays each line out as `Row` does, under every
+// switch that changes a content line: borders, column bars, alignments,
+// paddings, a hidden column and columns past the line's texts; a text that
+// leaves its column no room for its padding is left to `Row`, unwritten.
+TEST(PlainRows, DrawLinesAsRowDoes) {
+  struct Layout {
+    std::string name;
+    draw::Rendition rendition;
+  };
+  std::vector<Layout> layouts(4);
+  layouts[0].name = "all on";
+  layouts[1].name = "no borders";
+  layouts[1].rendition.Borders = {table::Off, table::Off, table::Off, table::Off, false};
+  layouts[2].name = "no column bars";
+  layouts[2].rendition.Settings.Separators.BetweenColumns = table::Off;
+  layouts[3].name = "left border only, no bars";
+  layouts[3].rendition.Borders.Right = table::Off;
+  layouts[3].rendition.Settings.Separators.BetweenColumns = table::Off;
+  const table::Padding pads[] = {table::DefaultPadding(), Pad("<", ">"), Pad("", ""), Pad("", "."),
+                                 table::DefaultPadding(), Pad(":", "")};
+  const std::string_view aligns[] = {table::AlignLeft, table::AlignRight, table::AlignCenter, "",
+                                     table::AlignNone, table::AlignCenter};
+  const std::vector<int> widths = {8, 9, 0, 7, 12, 6};
+  const std::vector<std::string_view> texts[] = {
+      {"USD", "712.35", "hidden", "美元", "a b", ""},
+      {"", "1", "", "x", "", "wide"},
+      {"ab", "美"},  // the others empty
+      {},
+  };
+  for (Layout& layout : layouts) {
+    layout.rendition.Symbols = draw::NewSymbols(draw::StyleASCII);
+    std::vector<draw::CellContext> cells(widths.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+      cells[i].Align = aligns[i];
+      cells[i].Padding = &pads[i];
+      cells[i].Width = widths[i];
+    }
+    draw::Formatting f;
+    f.Row.Position = table::Position::Row;
+    f.Row.Location = table::Location::Middle;
+    f.Row.Widths = widths;
+    f.Row.Current = cells;
+    f.Level = table::Level::Body;
+
+    Recorder byRow, byDrawer;
+    auto renderer = draw::NewBlueprint(layout.rendition);
+    ASSERT_TRUE(renderer->Start(byDrawer));
+    const std::unique_ptr<draw::PlainRows> drawer = renderer->PlainRowDrawer(f);
+    ASSERT_NE(drawer, nullptr) << layout.name;
+    ASSERT_TRUE(renderer->Start(byRow));
+    for (const auto& line : texts) {
+      std::vector<std::uint16_t> w;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        const std::string_view text = i < line.size() ? line[i] : std::string_view();
+        cells[i].Data = text;
+        cells[i].DataWidth = textwidth::Width(text);
+        if (i < line.size()) w.push_back(static_cast<std::uint16_t>(cells[i].DataWidth));
+      }
+      renderer->Row(line, f);
+      EXPECT_TRUE(drawer->Row(line, w)) << layout.name;
+    }
+    EXPECT_EQ(byDrawer.writes, byRow.writes) << layout.name;
+
+    // Eight columns in a column of nine leave no room for "<" and ">".
+    const std::vector<std::string_view> tooWide = {"USD", "12345678", "", "", "", ""};
+    const std::vector<std::uint16_t> w = {3, 8, 0, 0, 0, 0};
+    EXPECT_FALSE(drawer->Row(tooWide, w)) << layout.name;
+    EXPECT_EQ(byDrawer.writes.size(), std::size(texts)) << layout.name;
+  }
+
+  // A padding of more than one byte a side: no drawer.
+  const table::Padding wide = Pad("«", "»");
+  draw::CellContext cell;
+  cell.Padding = &wide;
+  const std::vector<int> one = {5};
+  draw::Formatting f;
+  f.Row.Position = table::Position::Row;
+  f.Row.Widths = one;
+  f.Row.Current = std::span(&cell, 1);
+  Recorder out;
+  auto renderer = draw::NewBlueprint();
+  ASSERT_TRUE(renderer->Start(out));
+  EXPECT_EQ(renderer->PlainRowDrawer(f), nullptr);
+}
+
 draw::Formatting Rule(table::Level level, table::Location loc, std::span<const int> widths) {
   draw::Formatting f;
   f.Level = level;
