@@ -105,6 +105,12 @@ int plainWidth(std::string_view s, bool& ascii, bool& addsUp) {
     addsUp = true;
     return static_cast<int>(s.size());
   }
+  // Printable ASCII and ideographs, the bulk of the rest: no tab, line
+  // feed or escape character among them.
+  if (const int quick = QuickWidth(s); quick >= 0) {
+    addsUp = true;
+    return quick;
+  }
   bool escape = false;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);

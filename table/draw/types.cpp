@@ -17,6 +17,11 @@ std::string_view StateString(State s) {
 }
 
 int MeasuredWidth(std::string_view s) {
+  const int quick = QuickWidth(s);
+  return quick >= 0 ? quick : textwidth::Width(s);
+}
+
+int QuickWidth(std::string_view s) {
   // Rate tables are mostly ASCII and ideographs. A character of the wide
   // class (three bytes led by E3 to E9: U+3000 to U+9FFF, above the box
   // drawing characters that a mode may narrow) is two columns in every mode,
@@ -41,7 +46,7 @@ int MeasuredWidth(std::string_view s) {
         continue;
       }
     }
-    return textwidth::Width(s);
+    return -1;
   }
   return width;
 }

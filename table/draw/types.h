@@ -146,6 +146,10 @@ class Trace {
 /// a shortcut for printable ASCII, the bulk of what tables hold.
 /// `textwidth::Width`, without the shortcut.
 int MeasuredWidth(std::string_view s);
+/// The width of a text made only of printable ASCII and characters two
+/// columns wide in every mode (see MeasuredWidth), as the sum of theirs;
+/// -1 for any other text.
+int QuickWidth(std::string_view s);
 inline int DisplayWidth(std::string_view s) {
   // Every printable ASCII character is one column wide and nothing in such a
   // text can start an escape sequence; anything else goes to the real measure
