@@ -71,7 +71,8 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   // is prepared here only to be measured, and again as it is drawn.
   ctx.quick = noContentLimits(config_, config_.Row) && config_.Row.Formatting.AutoFormat != On;
   const bool hideCheck = !Disabled(config_.Behavior.AutoHide);
-  ctx.emptyColumns.assign(numCols, hideCheck);
+  // Per column: whether every text so far is empty after trimming.
+  std::vector<unsigned char> empty(numCols, hideCheck ? 1 : 0);
   std::vector<int> bodyWidest(numCols, 0);
   std::vector<int> padding = paddingWidths(config_.Row, numCols);
   // Filled only after the loop's last use of bodyRow, which must prepare
@@ -86,42 +87,44 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   auto measured = [&](size_t i, std::string_view text, int w) {
     const int total = std::max(padding[i] + w, 1);
     if (bodyWidest[i] < total) bodyWidest[i] = total;
-    if (hideCheck && ctx.emptyColumns[i] && !Trimmer(text).empty()) ctx.emptyColumns[i] = false;
+    if (empty[i] != 0 && !Trimmer(text).empty()) empty[i] = 0;
   };
-  std::vector<int> rowWidths(numCols);
+  ctx.texts.resize(numCols);
   for (size_t r = 0; r < rows_.size(); ++r) {
     if (!kept.empty()) {
       // A row whose every cell is drawn as stored: measured straight from
-      // the store, its widths kept for sizing and drawing.
+      // the store, its widths kept for sizing and drawing. A cell measured
+      // before the row turns out otherwise is measured again, alike, with
+      // the row's lines.
       std::uint16_t* keptRow = kept.data() + r * numCols;
       bool stored = true, plain = true;
       size_t cells = 0;
-      ctx.texts.resize(numCols);
       rows_.Each(r, [&](size_t i, std::string_view text) {
         ctx.texts[i] = text;
         cells = i + 1;
         if (!stored) return;
         bool addsUp = false;
         const int w = storedWidth(*this, text, trimming, &addsUp);
-        stored = w >= 0 && w < kUnknownWidth;
-        plain = plain && addsUp;
-        rowWidths[i] = w;
-      });
-      stored = stored && cells > 0;  // a row of no cells draws no line
-      if (stored) {
-        for (size_t i = 0; i < cells; ++i) {
-          measured(i, ctx.texts[i], rowWidths[i]);
-          keptRow[i] = static_cast<std::uint16_t>(rowWidths[i]);
+        if (w < 0 || w >= kUnknownWidth) {
+          stored = false;
+          return;
         }
+        plain = plain && addsUp;
+        keptRow[i] = static_cast<std::uint16_t>(w);
+        const int total = std::max(padding[i] + w, 1);
+        if (bodyWidest[i] < total) bodyWidest[i] = total;
+        // Nothing of a stored text is for the trims to take.
+        if (!text.empty()) empty[i] = 0;
+      });
+      if (stored && cells > 0) {  // a row of no cells draws no line
         if (plain) {
           ctx.plainRow[r] = true;
           ++ctx.plainRows;
-          for (size_t i = 0; i < cells; ++i) {
-            ctx.plainExtra[i] += ctx.texts[i].size() - static_cast<size_t>(rowWidths[i]);
-          }
+          for (size_t i = 0; i < cells; ++i) ctx.plainExtra[i] += ctx.texts[i].size() - keptRow[i];
         }
         continue;
       }
+      keptRow[0] = kUnknownWidth;
     }
     Prepared& p = bodyRow(ctx, r);
     p.rewind();
@@ -133,6 +136,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       }
     }
   }
+  ctx.emptyColumns.assign(empty.begin(), empty.end());
   ctx.keptWidths = std::move(kept);
   ctx.visibleColCount =
       static_cast<int>(std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
