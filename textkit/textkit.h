@@ -85,17 +85,25 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 /// Whether any byte of `text` is one that `flagged` marks; `flagged` tells
 /// of eight bytes at a time (a 64-bit load, any byte order) whether any of
 /// them is such a byte. A text of eight bytes or more is read in whole
-/// words, the last one overlapping the one before; a shorter one a byte at
-/// a time with `one`.
-template <class Word, class One>
-inline bool AnyByte(std::string_view text, Word flagged, One one) {
+/// words, the last one overlapping the one before; a shorter one is made
+/// into one word of its own bytes, some twice over.
+template <class Word>
+inline bool AnyByte(std::string_view text, Word flagged) {
   const char* p = text.data();
   const std::size_t n = text.size();
   if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (one(static_cast<unsigned char>(p[i]))) return true;
+    if (n == 0) return false;
+    std::uint32_t lo, hi;
+    if (n >= 4) {
+      std::memcpy(&lo, p, sizeof lo);
+      std::memcpy(&hi, p + n - 4, sizeof hi);
+    } else {
+      const auto* b = reinterpret_cast<const unsigned char*>(p);
+      lo = b[0] | std::uint32_t{b[n / 2]} << 8 | std::uint32_t{b[n - 1]} << 16 |
+           std::uint32_t{b[0]} << 24;
+      hi = lo;
     }
-    return false;
+    return flagged(std::uint64_t{lo} | std::uint64_t{hi} << 32) != 0;
   }
   std::uint64_t w;
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
@@ -126,22 +134,17 @@ constexpr std::uint64_t LooseChangeBytes(std::uint64_t w) {
 /// Whether `text` has no byte that `LooseChangeBytes` flags: then, under any
 /// rules that are not strict, it is its own visible form.
 inline bool NoLooseChange(std::string_view text) {
-  return !AnyByte(
-      text, [](std::uint64_t w) { return LooseChangeBytes(w); },
-      [](unsigned char c) { return c < 0x20 || c == 0x7f || c == 0xC2; });
+  return !AnyByte(text, [](std::uint64_t w) { return LooseChangeBytes(w); });
 }
 
 /// Whether `text` is all printable ASCII (0x20 to 0x7e).
 inline bool PrintableASCII(std::string_view text) {
-  return !AnyByte(
-      text,
-      [](std::uint64_t w) {
-        // Bytes from 0x80 up, or below 0x20, or 0x7f (which 1 added carries
-        // into the top bit; no byte of such a word is 0xff, or the first
-        // test holds).
-        return (w & kHighs) | BytesBelow(w, 0x20) | ((w + kOnes) & kHighs);
-      },
-      [](unsigned char c) { return c < 0x20 || c > 0x7e; });
+  return !AnyByte(text, [](std::uint64_t w) {
+    // Bytes from 0x80 up, or below 0x20, or 0x7f (which 1 added carries
+    // into the top bit; no byte of such a word is 0xff, or the first test
+    // holds).
+    return (w & kHighs) | BytesBelow(w, 0x20) | ((w + kOnes) & kHighs);
+  });
 }
 
 /// Appends the low `digits` hex digits of `value`, most significant first.
