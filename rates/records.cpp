@@ -31,7 +31,7 @@ GetLatestData Records::operator[](std::size_t i) const {
   std::size_t start = f == 0 ? 0 : fields_[f - 1] & kEndMask;
   for (; f < end; ++f) {
     const std::size_t stop = fields_[f] & kEndMask;
-    r.*kMembers[fields_[f] >> kMemberShift] = std::string_view(text_).substr(start, stop - start);
+    r.*kMembers[fields_[f] >> kMemberShift] = std::string_view(text_.data() + start, stop - start);
     start = stop;
   }
   return r;
