@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,31 +26,13 @@ class RowStore {
   /// Adds a row of the texts in `texts`.
   template <class R>
   void Add(const R& texts) {
-    size_t count = 0;
-    size_t bytes = 0;
-    for (const auto& t : texts) {
-      const size_t len = std::string_view(t).size();
-      bytes += varintSize(len) + len;
-      ++count;
+    if constexpr (std::is_convertible_v<const R&, std::span<const std::string_view>>) {
+      add(texts);
+    } else {
+      views_.clear();
+      for (const auto& t : texts) views_.emplace_back(t);
+      add(views_);
     }
-    bytes += varintSize(count);
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
-      blocks_.emplace_back().reserve(std::max(bytes, kBlockBytes));
-    }
-    std::vector<char>& block = blocks_.back();
-    if (rows_ % kIndexStride == 0) index_.push_back(Place{blocks_.size() - 1, block.size()});
-    const size_t start = block.size();
-    block.resize(start + bytes);  // within capacity: no reallocation
-    char* out = block.data() + start;
-    out = putVarint(out, count);
-    for (const auto& t : texts) {
-      const std::string_view v(t);
-      out = putVarint(out, v.size());
-      if (!v.empty()) std::memcpy(out, v.data(), v.size());
-      out += v.size();
-    }
-    ++rows_;
-    if (count > widest_) widest_ = count;
   }
 
   size_t size() const { return rows_; }
@@ -64,7 +49,7 @@ class RowStore {
   void Each(size_t row, F&& f) const {
     Place at = locate(row);
     const size_t n = getVarint(at);
-    const char* data = blocks_[at.block].data();
+    const char* data = blocks_[at.block].bytes.get();
     for (size_t i = 0; i < n; ++i) {
       const size_t len = getVarint(at);
       f(i, std::string_view(data + at.offset, len));
@@ -95,6 +80,14 @@ class RowStore {
   static constexpr size_t kIndexStride = 16;
   static constexpr size_t kBlockBytes = size_t{64} << 10;
 
+  static constexpr size_t kMaxVarint = 10;  // of a 64-bit number
+
+  // Rows back to back in `size` of `capacity` bytes.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
   struct Place {
     size_t block = 0;
     size_t offset = 0;
@@ -104,18 +97,14 @@ class RowStore {
     Place at;
   };
 
-  static size_t varintSize(size_t v) {
-    size_t n = 1;
-    for (; v >= 0x80; v >>= 7) ++n;
-    return n;
-  }
+  void add(std::span<const std::string_view> texts);
   static char* putVarint(char* out, size_t v) {
     for (; v >= 0x80; v >>= 7) *out++ = static_cast<char>(v | 0x80);
     *out++ = static_cast<char>(v);
     return out;
   }
   size_t getVarint(Place& at) const {
-    const char* data = blocks_[at.block].data();
+    const char* data = blocks_[at.block].bytes.get();
     size_t v = 0;
     for (int shift = 0;; shift += 7) {
       const auto b = static_cast<unsigned char>(data[at.offset++]);
@@ -137,13 +126,14 @@ class RowStore {
   // `at`, or the start of the next block when `at` is the end of its block:
   // the row after the last of a block starts there.
   Place opened(Place at) const {
-    if (at.offset == blocks_[at.block].size() && at.block + 1 < blocks_.size())
+    if (at.offset == blocks_[at.block].size && at.block + 1 < blocks_.size())
       return {at.block + 1, 0};
     return at;
   }
 
-  std::vector<std::vector<char>> blocks_;
-  std::vector<Place> index_;  // start of every kIndexStride-th row
+  std::vector<Block> blocks_;
+  std::vector<std::string_view> views_;  // a row being added, when not given as views
+  std::vector<Place> index_;             // start of every kIndexStride-th row
   size_t rows_ = 0;
   size_t widest_ = 0;
   // The row after the last one read and where it starts, so that reading

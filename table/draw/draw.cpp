@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textkit/textkit.h"
 #include "textwidth/textwidth.h"
 
 namespace table::draw {
@@ -602,7 +603,7 @@ class PlainLines final : public PlainRows {
                                                        : 0;
       fill(out, c.padLeft != 0 ? c.padLeft : ' ', left);
       if (c.padLeft != 0) *out++ = c.padLeft;
-      copy(out, text);
+      out = textkit::CopyBytes(out, text);
       if (c.padRight != 0) *out++ = c.padRight;
       fill(out, c.padRight != 0 ? c.padRight : ' ', room - left);
     }
@@ -638,25 +639,6 @@ class PlainLines final : public PlainRows {
       std::memset(out, c, kSlack);  // a few stores, no call
     } else {
       std::memset(out, c, n);
-    }
-    out += n;
-  }
-  // Short texts, the bulk of a table, copied in two overlapping moves.
-  static void copy(char*& out, std::string_view s) {
-    const size_t n = s.size();
-    const char* from = s.data();
-    if (n >= 8 && n <= 16) {
-      std::memcpy(out, from, 8);
-      std::memcpy(out + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(out, from, 4);
-      std::memcpy(out + n - 4, from + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-      out[0] = from[0];
-      out[n / 2] = from[n / 2];
-      out[n - 1] = from[n - 1];
-    } else if (n > 0) {
-      std::memcpy(out, from, n);
     }
     out += n;
   }
