@@ -40,7 +40,8 @@ int QuickWidth(std::string_view s) {
     if (c >= 0xe3 && c <= 0xe9 && n - i >= 3 && (p[i + 1] & 0xc0) == 0x80 &&
         (p[i + 2] & 0xc0) == 0x80) {
       const char32_t cp = ((c & 0x0fu) << 12) | ((p[i + 1] & 0x3fu) << 6) | (p[i + 2] & 0x3fu);
-      if (textwidth::ClassOf(cp) == textwidth::Class::kWide) {
+      // U+4E00 to U+9FFF, the unified ideographs, are all of the wide class.
+      if (cp >= 0x4e00 || textwidth::ClassOf(cp) == textwidth::Class::kWide) {
         width += 2;
         i += 3;
         continue;

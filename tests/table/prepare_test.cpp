@@ -102,6 +102,30 @@ TEST(Append, RowFiltersSeeTheTextsOfEveryForm) {
   EXPECT_EQ(t.rows().Row(2), (V{"<d>", "+"}));
 }
 
+// The quick measure of ASCII and ideographs takes only what it measures
+// right: every character from U+3000 to U+9FFF, alone and between letters,
+// is either measured as the full measure does or left to it.
+TEST(QuickWidth, AgreesWithTheFullMeasureOrDeclines) {
+  int quick = 0;
+  for (char32_t cp = 0x3000; cp <= 0x9fff; ++cp) {
+    std::string text = "a";
+    text += static_cast<char>(0xe0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (cp & 0x3f));
+    text += "b";
+    for (const std::string_view s : {std::string_view(text), std::string_view(text).substr(1, 3)}) {
+      const int w = table::QuickWidth(s);
+      if (w < 0) continue;
+      ++quick;
+      ASSERT_EQ(w, textwidth::Width(s)) << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+  EXPECT_GT(quick, 2 * (0x9fff - 0x4e00));  // the unified ideographs at least
+  EXPECT_EQ(table::QuickWidth("美元 USD"), 8);
+  EXPECT_EQ(table::QuickWidth("tab\there"), -1);
+  EXPECT_EQ(table::QuickWidth("\xe7\xbe"), -1);  // cut short
+}
+
 TEST(Header, OneListOrSeveralTextsGiveTheSameColumns) {
   Recorder out;
   table::Table a = table::NewWriter(out);
