@@ -538,6 +538,9 @@ namespace {
 // line costs its texts' copies and a few bytes of fill around each.
 class PlainLines final : public PlainRows {
  public:
+  // Bars of up to this many bytes are written as a word (see Piece).
+  static constexpr size_t kPiece = 8;
+
   PlainLines(Writer& w, const Rendition& config, const Formatting& f) : w_(&w) {
     static const Padding kNoPadding;
     const std::string_view bar = config.Symbols->Column();
@@ -547,37 +550,43 @@ class PlainLines final : public PlainRows {
       const int width = f.Row.Widths[col];
       if (width <= 0) continue;
       Column c;
-      c.index = col;
-      c.before = before;
+      c.before = Piece(before);
       c.width = width;
       if (col < f.Row.Current.size()) {
         const CellContext& cell = f.Row.Current[col];
         const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-        c.padLeft = padding.Left.empty() ? '\0' : padding.Left[0];
-        c.padRight = padding.Right.empty() ? '\0' : padding.Right[0];
-        c.pads = (c.padLeft != 0 ? 1 : 0) + (c.padRight != 0 ? 1 : 0);
+        c.index = col;
+        if (!padding.Left.empty()) {
+          c.padLeft = c.fillLeft = padding.Left[0];
+          c.padLeftBytes = 1;
+        }
+        if (!padding.Right.empty()) {
+          c.padRight = c.fillRight = padding.Right[0];
+          c.padRightBytes = 1;
+        }
+        c.pads = static_cast<int>(c.padLeftBytes + c.padRightBytes);
+        // The fill before the text: none, all of the room, or half of it.
         const std::string_view align = alignFor(cell.Align, f.Row.Position);
-        c.align = align == AlignRight    ? Column::kRight
-                  : align == AlignCenter ? Column::kCenter
-                                         : Column::kLeft;
-      } else {
-        c.blank = true;  // no cell at all: blanks across the column
-      }
+        if (align == AlignRight || align == AlignCenter) c.leftMask = ~size_t{0};
+        if (align == AlignCenter) c.leftShift = 1;
+      }  // else no cell at all: blanks across the column
       fixed_ += before.size() + static_cast<size_t>(width);
       columns_.push_back(c);
       before = betweenColumns ? bar : std::string_view();
     }
-    end_ = Enabled(config.Borders.Right) ? bar : std::string_view();
-    fixed_ += end_.size() + 1;
+    const std::string_view end = Enabled(config.Borders.Right) ? bar : std::string_view();
+    end_ = Piece(end);
+    fixed_ += end.size() + 1;
   }
 
   bool Row(std::span<const std::string_view> texts,
            std::span<const std::uint16_t> widths) override {
     // A line takes its fixed bytes plus its texts' bytes beyond their widths;
-    // kSlack more lets a short fill be written whole.
+    // kSlack more lets fills and bars be written whole.
+    const size_t n = texts.size();
     size_t bytes = fixed_;
     for (const Column& c : columns_) {
-      if (c.blank || c.index >= texts.size()) continue;
+      if (c.index >= n) continue;
       const int w = widths[c.index];
       const size_t size = texts[c.index].size();
       if (c.width - w < c.pads || size < static_cast<size_t>(w)) return false;
@@ -586,28 +595,24 @@ class PlainLines final : public PlainRows {
     if (buffer_.size() < bytes + kSlack) buffer_.resize(2 * (bytes + kSlack));
     char* out = buffer_.data();
     for (const Column& c : columns_) {
-      put(out, c.before);
-      if (c.blank) {
-        fill(out, ' ', static_cast<size_t>(c.width));
-        continue;
-      }
+      out = c.before.Put(out);
       std::string_view text;
       int w = 0;
-      if (c.index < texts.size()) {
+      if (c.index < n) {
         text = texts[c.index];
         w = widths[c.index];
       }
       const size_t room = static_cast<size_t>(c.width - w - c.pads);
-      const size_t left = c.align == Column::kRight    ? room
-                          : c.align == Column::kCenter ? room / 2
-                                                       : 0;
-      fill(out, c.padLeft != 0 ? c.padLeft : ' ', left);
-      if (c.padLeft != 0) *out++ = c.padLeft;
+      const size_t left = (room & c.leftMask) >> c.leftShift;
+      out = fill(out, c.fillLeft, left);
+      *out = c.padLeft;
+      out += c.padLeftBytes;
       out = textkit::CopyBytes(out, text);
-      if (c.padRight != 0) *out++ = c.padRight;
-      fill(out, c.padRight != 0 ? c.padRight : ' ', room - left);
+      *out = c.padRight;
+      out += c.padRightBytes;
+      out = fill(out, c.fillRight, room - left);
     }
-    put(out, end_);
+    out = end_.Put(out);
     *out++ = '\n';
     w_->Write(std::string_view(buffer_.data(), static_cast<size_t>(out - buffer_.data())));
     return true;
@@ -615,37 +620,44 @@ class PlainLines final : public PlainRows {
 
  private:
   static constexpr size_t kSlack = 32;
+  static_assert(kPiece <= kSlack);
+
+  // A bar of at most kPiece bytes, written as one word of which its own
+  // bytes are kept.
+  struct Piece {
+    Piece() = default;
+    explicit Piece(std::string_view s) : size(s.size()) { s.copy(bytes, sizeof bytes); }
+    char* Put(char* out) const {
+      std::memcpy(out, bytes, sizeof bytes);
+      return out + size;
+    }
+    char bytes[kPiece] = {};
+    size_t size = 0;
+  };
   struct Column {
-    enum Align : unsigned char { kLeft, kRight, kCenter };
-    size_t index = 0;  // into a line's texts
-    std::string_view before;
+    size_t index = SIZE_MAX;  // into a line's texts; none for a blank column
+    Piece before;
     int width = 0;
-    char padLeft = 0, padRight = 0;  // 0: none
     int pads = 0;
-    Align align = kLeft;
-    bool blank = false;
+    char padLeft = 0, padRight = 0;  // written always, kept when
+    size_t padLeftBytes = 0, padRightBytes = 0;
+    char fillLeft = ' ', fillRight = ' ';
+    size_t leftMask = 0;  // the fill before the text: (room & leftMask) >> leftShift
+    int leftShift = 0;
   };
 
-  static void put(char*& out, std::string_view s) {
-    if (s.size() == 1) {
-      *out++ = s[0];
-    } else if (!s.empty()) {
-      std::memcpy(out, s.data(), s.size());
-      out += s.size();
-    }
-  }
-  static void fill(char*& out, char c, size_t n) {
+  static char* fill(char* out, char c, size_t n) {
     if (n <= kSlack) {
       std::memset(out, c, kSlack);  // a few stores, no call
     } else {
       std::memset(out, c, n);
     }
-    out += n;
+    return out + n;
   }
 
   Writer* w_;
   std::vector<Column> columns_;
-  std::string_view end_;
+  Piece end_;
   size_t fixed_ = 0;  // bytes of a line with every text empty
   std::string buffer_;
 };
@@ -653,7 +665,8 @@ class PlainLines final : public PlainRows {
 }  // namespace
 
 std::unique_ptr<PlainRows> Blueprint::PlainRowDrawer(const Formatting& f) {
-  if (w_ == nullptr || !plainPaddings(f)) return nullptr;
+  const size_t bar = config_.Symbols->Column().size();
+  if (w_ == nullptr || bar > PlainLines::kPiece || !plainPaddings(f)) return nullptr;
   return std::make_unique<PlainLines>(*w_, config_, f);
 }
 

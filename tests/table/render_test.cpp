@@ -71,7 +71,7 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
     std::string name;
     draw::Rendition rendition;
   };
-  std::vector<Layout> layouts(4);
+  std::vector<Layout> layouts(5);
   layouts[0].name = "all on";
   layouts[1].name = "no borders";
   layouts[1].rendition.Borders = {table::Off, table::Off, table::Off, table::Off, false};
@@ -80,6 +80,8 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
   layouts[3].name = "left border only, no bars";
   layouts[3].rendition.Borders.Right = table::Off;
   layouts[3].rendition.Settings.Separators.BetweenColumns = table::Off;
+  layouts[4].name = "box drawing bars";
+  layouts[4].rendition.Symbols = draw::NewSymbols(draw::StyleLight);
   const table::Padding pads[] = {table::DefaultPadding(), Pad("<", ">"), Pad("", ""), Pad("", "."),
                                  table::DefaultPadding(), Pad(":", "")};
   const std::string_view aligns[] = {table::AlignLeft, table::AlignRight, table::AlignCenter, "",
@@ -92,7 +94,7 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
       {},
   };
   for (Layout& layout : layouts) {
-    layout.rendition.Symbols = draw::NewSymbols(draw::StyleASCII);
+    if (!layout.rendition.Symbols) layout.rendition.Symbols = draw::NewSymbols(draw::StyleASCII);
     std::vector<draw::CellContext> cells(widths.size());
     for (size_t i = 0; i < cells.size(); ++i) {
       cells[i].Align = aligns[i];
