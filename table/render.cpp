@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,30 +17,33 @@ namespace table {
 // itself. A line of the batch's size or more goes straight through.
 class Table::LineBatch final : public Writer {
  public:
-  explicit LineBatch(Writer& out) : out_(&out) {}
+  explicit LineBatch(Writer& out)
+      : out_(&out), text_(std::make_unique_for_overwrite<char[]>(kBytes)) {}
   void Write(std::string_view line) override {
-    if (text_.size() + line.size() > kBytes) Flush();
+    if (size_ + line.size() > kBytes) Flush();
     if (line.size() >= kBytes) {
       out_->Write(line);
       return;
     }
-    text_.append(line);
-    ends_.push_back(text_.size());
+    if (!line.empty()) std::memcpy(text_.get() + size_, line.data(), line.size());
+    size_ += line.size();
+    ends_.push_back(size_);
   }
   void Flush() {
     size_t start = 0;
     for (const size_t end : ends_) {
-      out_->Write(std::string_view(text_).substr(start, end - start));
+      out_->Write(std::string_view(text_.get() + start, end - start));
       start = end;
     }
-    text_.clear();
+    size_ = 0;
     ends_.clear();
   }
 
  private:
   static constexpr size_t kBytes = size_t{64} << 10;
   Writer* out_;
-  std::string text_;
+  std::unique_ptr<char[]> text_;  // kBytes, of which size_ hold lines
+  size_t size_ = 0;
   std::vector<size_t> ends_;
 };
 

@@ -67,7 +67,7 @@ Table& Table::applyOptions(const std::vector<Option>& options) {
   return *this;
 }
 
-void Table::ensureInitialized() {
+void Table::initialize() {
   if (!renderer_) {
     renderer_ = draw::NewBlueprint();
     renderer_->Logger(trace_);

@@ -126,7 +126,12 @@ class Table {
   struct RenderContext;
   class LineBatch;
 
-  void ensureInitialized();
+  // A renderer installed, and the call noted in the trace when it is on.
+  void ensureInitialized() {
+    if (renderer_ && !(trace_ && trace_->Enabled())) return;  // the usual case, in line
+    initialize();
+  }
+  void initialize();
   bool beginHeader();
   void setHeader(std::vector<std::string> cells);
   void setFooter(std::vector<std::string> cells);
