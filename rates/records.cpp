@@ -1,10 +1,12 @@
 // The compact store of rate records.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 
 #include "rates/rates.h"
+#include "textkit/textkit.h"
 
 namespace rates {
 namespace {
@@ -39,8 +41,8 @@ GetLatestData Records::operator[](std::size_t i) const {
 
 void Records::push_back(const GetLatestData& record) {
   // A record's texts may be views of this store's own buffer (a record read
-  // from it): those are located by offset before the buffer can move, and
-  // the room for all of them is made before any is appended.
+  // from it): those are located by offset, and copied from where the buffer
+  // is once it has grown.
   struct Piece {
     std::uint8_t member;
     std::string_view text;
@@ -54,11 +56,6 @@ void Records::push_back(const GetLatestData& record) {
   for (std::size_t m = 0; m < std::size(kMembers); ++m) {
     const std::string_view text = record.*kMembers[m];
     if (text.empty()) continue;
-    // A reply is capped far below this limit; only a caller building a
-    // store by hand could reach it.
-    if (fields_.size() + count >= UINT32_MAX) {
-      throw std::length_error("rate record store full");
-    }
     const bool own = !before(text.data(), begin) && before(text.data(), end);
     pieces[count++] = {
         static_cast<std::uint8_t>(m), text,
@@ -66,15 +63,25 @@ void Records::push_back(const GetLatestData& record) {
             : std::nullopt};
     total += text.size();
   }
-  text_.reserve(text_.size() + total);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Piece& piece = pieces[i];
-    if (piece.ownOffset) {
-      text_.append(text_, *piece.ownOffset, piece.text.size());  // no reallocation: room was made
-    } else {
-      text_.append(piece.text);
+  // A reply is capped far below this limit; only a caller building a store
+  // by hand could reach it.
+  if (fields_.size() + count >= UINT32_MAX) throw std::length_error("rate record store full");
+  const std::size_t old = text_.size();
+  // Grown by half again at least, as resize_and_overwrite alone grows to fit.
+  if (old + total > text_.capacity()) text_.reserve(std::max(old + total, old + old / 2));
+  text_.resize_and_overwrite(old + total, [&](char* p, std::size_t n) noexcept {
+    char* out = p + old;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Piece& piece = pieces[i];
+      const char* from = piece.ownOffset ? p + *piece.ownOffset : piece.text.data();
+      out = textkit::CopyBytes(out, std::string_view(from, piece.text.size()));
     }
-    fields_.push_back(Field{piece.member} << kMemberShift | text_.size());
+    return n;
+  });
+  std::size_t at = old;
+  for (std::size_t i = 0; i < count; ++i) {
+    at += pieces[i].text.size();
+    fields_.push_back(Field{pieces[i].member} << kMemberShift | at);
   }
   ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
 }
