@@ -146,6 +146,12 @@ constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char b) {
   const std::uint64_t x = w ^ (kOnes * b);
   return (x - kOnes) & ~x & kHighs;
 }
+/// Bytes among eight that are not printable ASCII: from 0x80 up, below
+/// 0x20, or 0x7f (which 1 added carries into the top bit; no byte of such
+/// a word is 0xff, or the first test holds).
+constexpr std::uint64_t NotPrintableBytes(std::uint64_t w) {
+  return (w & kHighs) | BytesBelow(w, 0x20) | ((w + kOnes) & kHighs);
+}
 /// Bytes among eight at which a change of visible controls may start when
 /// the rules are not strict (see `VisibleRules`): C0 controls, DEL, and 0xC2,
 /// the lead byte of the C1 controls.
@@ -155,17 +161,16 @@ constexpr std::uint64_t LooseChangeBytes(std::uint64_t w) {
 /// Whether `text` has no byte that `LooseChangeBytes` flags: then, under any
 /// rules that are not strict, it is its own visible form.
 inline bool NoLooseChange(std::string_view text) {
-  return !AnyByte(text, [](std::uint64_t w) { return LooseChangeBytes(w); });
+  return !AnyByte(text, [](std::uint64_t w) {
+    // A word of printable ASCII, the usual one, is told by the cheaper test.
+    if (NotPrintableBytes(w) == 0) return false;
+    return LooseChangeBytes(w) != 0;
+  });
 }
 
 /// Whether `text` is all printable ASCII (0x20 to 0x7e).
 inline bool PrintableASCII(std::string_view text) {
-  return !AnyByte(text, [](std::uint64_t w) {
-    // Bytes from 0x80 up, or below 0x20, or 0x7f (which 1 added carries
-    // into the top bit; no byte of such a word is 0xff, or the first test
-    // holds).
-    return (w & kHighs) | BytesBelow(w, 0x20) | ((w + kOnes) & kHighs);
-  });
+  return !AnyByte(text, [](std::uint64_t w) { return NotPrintableBytes(w); });
 }
 
 /// Appends the low `digits` hex digits of `value`, most significant first.
