@@ -431,6 +431,29 @@ TEST(Render, SectionAlignmentAndPaddingPerColumn) {
   EXPECT_EQ(lines[3], "|   x | yyyyy |   z |\n");  // Formatting.Alignment wins
 }
 
+// A column only the header makes wide can be narrower than the rows'
+// padding: rows too short to reach it draw it cut, as any cell too narrow
+// for its padding, whichever way it is aligned.
+TEST(Render, ColumnPastARowNarrowerThanItsPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {table::AlignLeft, "|<x>|<|\n"},
+      {table::AlignRight, "|<x>|>|\n"},
+      {table::AlignCenter, "|<x>|<|\n"},
+  };
+  for (const auto& [align, line] : cases) {
+    table::Config c;
+    c.Header.Padding.Global = table::Padding{"", "", "", "", true};
+    c.Row.Padding.Global = table::Padding{"<", ">", "", "", false};
+    c.Row.Alignment.Global = std::string(align);
+    Fixture f(c);
+    f.t.Header({"a", "b"});
+    ASSERT_TRUE(f.t.Append({"x"}));
+    EXPECT_EQ(f.Render(), (V{"+---+-+\n", "| A |B|\n", "+---+-+\n", std::string(line),
+                             "+---+-+\n"}))
+        << align;
+  }
+}
+
 // Draws with the renderer it wraps; a test overrides what it changes.
 struct Forwarding : draw::Renderer {
   explicit Forwarding(std::shared_ptr<draw::Renderer> wrapped) : inner(std::move(wrapped)) {}
