@@ -417,6 +417,16 @@ TEST(Render, AutoHideHidesColumnsEmptyInEveryRow) {
   EXPECT_EQ(lines, (V{"+---+---+\n", "| A | B |\n", "+---+---+\n", "| 1 | 2 |\n", "+---+---+\n"}));
 }
 
+// With every column hidden a row is its borders alone, left and right.
+TEST(Render, AutoHideOfEveryColumnKeepsTheBorders) {
+  table::Config c;
+  c.Behavior.AutoHide = table::On;
+  Fixture f(c);
+  ASSERT_TRUE(f.t.Append({"", ""}));
+  ASSERT_TRUE(f.t.Append({""}));
+  EXPECT_EQ(f.Render(), (V{"+\n", "||\n", "||\n", "+\n"}));
+}
+
 TEST(Render, SectionAlignmentAndPaddingPerColumn) {
   table::Config c;
   c.Row.Formatting.Alignment = "right";
