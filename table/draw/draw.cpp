@@ -545,7 +545,11 @@ class PlainLines final : public PlainRows {
     static const Padding kNoPadding;
     const std::string_view bar = config.Symbols->Column();
     const bool betweenColumns = Enabled(config.Settings.Separators.BetweenColumns);
-    std::string_view before = Enabled(config.Borders.Left) ? bar : std::string_view();
+    // The borders are drawn with no column too; the first drawn column has
+    // nothing before it but the left one.
+    const std::string_view begin = Enabled(config.Borders.Left) ? bar : std::string_view();
+    begin_ = Piece(begin);
+    std::string_view before;
     for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
       const int width = f.Row.Widths[col];
       if (width <= 0) continue;
@@ -576,7 +580,7 @@ class PlainLines final : public PlainRows {
     }
     const std::string_view end = Enabled(config.Borders.Right) ? bar : std::string_view();
     end_ = Piece(end);
-    fixed_ += end.size() + 1;
+    fixed_ += begin.size() + end.size() + 1;
   }
 
   bool Row(std::span<const std::string_view> texts,
@@ -586,14 +590,16 @@ class PlainLines final : public PlainRows {
     const size_t n = texts.size();
     size_t bytes = fixed_;
     for (const Column& c : columns_) {
-      if (c.index >= n) continue;
-      const int w = widths[c.index];
-      const size_t size = texts[c.index].size();
+      // A column past the texts is an empty cell, which needs room for its
+      // padding too; a blank column has none.
+      const bool has = c.index < n;
+      const int w = has ? widths[c.index] : 0;
+      const size_t size = has ? texts[c.index].size() : 0;
       if (c.width - w < c.pads || size < static_cast<size_t>(w)) return false;
       bytes += size - static_cast<size_t>(w);
     }
     if (buffer_.size() < bytes + kSlack) buffer_.resize(2 * (bytes + kSlack));
-    char* out = buffer_.data();
+    char* out = begin_.Put(buffer_.data());
     for (const Column& c : columns_) {
       out = c.before.Put(out);
       std::string_view text;
@@ -657,8 +663,8 @@ class PlainLines final : public PlainRows {
 
   Writer* w_;
   std::vector<Column> columns_;
-  Piece end_;
-  size_t fixed_ = 0;  // bytes of a line with every text empty
+  Piece begin_, end_;  // the borders
+  size_t fixed_ = 0;   // bytes of a line with every text empty
   std::string buffer_;
 };
 
