@@ -318,6 +318,19 @@ TEST(Render, MultiLineRowsAndTrimLine) {
                "| z | 2 |\n", "| w | 3 |\n", "|   | 4 |\n", "+---+---+\n"}));
 }
 
+// Rows measured as stored after a shorter row measured line by line (one of
+// no cells, one of two lines): each reads its own texts, never past the
+// shorter row's (a hardened standard library stops there).
+TEST(Render, StoredRowsAfterShorterRowsOfLines) {
+  Fixture f;
+  ASSERT_TRUE(f.t.Append(std::vector<std::string>{}));
+  ASSERT_TRUE(f.t.Append({"ab", "c"}));
+  ASSERT_TRUE(f.t.Append({"x\ny"}));
+  ASSERT_TRUE(f.t.Append({"d", "ef"}));
+  EXPECT_EQ(f.Render(), (V{"+----+----+\n", "| ab | c  |\n", "| x  |    |\n", "| y  |    |\n",
+                           "| d  | ef |\n", "+----+----+\n"}));
+}
+
 TEST(Render, FooterAndPaddingLines) {
   {
     Fixture f;
