@@ -89,7 +89,6 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     if (bodyWidest[i] < total) bodyWidest[i] = total;
     if (empty[i] != 0 && !Trimmer(text).empty()) empty[i] = 0;
   };
-  ctx.texts.resize(numCols);
   for (size_t r = 0; r < rows_.size(); ++r) {
     if (!kept.empty()) {
       // A row whose every cell is drawn as stored: measured straight from
@@ -99,6 +98,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       std::uint16_t* keptRow = kept.data() + r * numCols;
       bool stored = true, plain = true;
       size_t cells = 0;
+      ctx.texts.resize(numCols);  // bodyRow leaves it as long as the row it read
       rows_.Each(r, [&](size_t i, std::string_view text) {
         ctx.texts[i] = text;
         cells = i + 1;
