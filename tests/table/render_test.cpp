@@ -471,8 +471,8 @@ TEST(Render, ColumnPastARowNarrowerThanItsPadding) {
     Fixture f(c);
     f.t.Header({"a", "b"});
     ASSERT_TRUE(f.t.Append({"x"}));
-    EXPECT_EQ(f.Render(), (V{"+---+-+\n", "| A |B|\n", "+---+-+\n", std::string(line),
-                             "+---+-+\n"}))
+    EXPECT_EQ(f.Render(),
+              (V{"+---+-+\n", "| A |B|\n", "+---+-+\n", std::string(line), "+---+-+\n"}))
         << align;
   }
 }
