@@ -373,21 +373,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.tidyCells(row, merged.Row, merged.Row.Formatting.AutoFormat == table::On);
   in.tidyCells(footer, merged.Footer, merged.Footer.Formatting.AutoFormat == table::On);
 
+  // The table as the input says, drawing to `w` with `renderer`.
+  auto build = [&](table::Writer& w, std::shared_ptr<draw::Renderer> renderer) {
+    table::Table t = table::NewWriter(w);
+    if (headerFirst) t.Header(header);
+    if (rendererFirst) {
+      t.Options(table::WithRenderer(std::move(renderer)), table::WithConfig(config));
+    } else {
+      t.Options(table::WithConfig(config), table::WithRenderer(std::move(renderer)));
+    }
+    if (!headerFirst) t.Header(header);
+    for (const auto& row : rows) (void)t.Append(row);
+    if (withFooter) t.Footer(footer);
+    return t;
+  };
   Recorder out;
   auto blueprint = draw::NewBlueprint(rendition);
   const draw::Rendition effective = blueprint->Config();
-  table::Table t = table::NewWriter(out);
-  if (headerFirst) t.Header(header);
-  if (rendererFirst) {
-    t.Options(table::WithRenderer(std::make_shared<Noting>(blueprint, out)),
-              table::WithConfig(config));
-  } else {
-    t.Options(table::WithConfig(config),
-              table::WithRenderer(std::make_shared<Noting>(blueprint, out)));
-  }
-  if (!headerFirst) t.Header(header);
-  for (const auto& row : rows) (void)t.Append(row);
-  if (withFooter) t.Footer(footer);
+  // Drawn through a renderer that passes on line requests only: every line
+  // is asked for, none is drawn or sized by the renderer's shortcuts.
+  table::Table t = build(out, std::make_shared<Noting>(blueprint, out));
 
   const table::Config& settings = t.config();
   const bool footerLines =
@@ -452,6 +457,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(drawn.find(text) != std::string::npos,
                    "row text " + Show(text) + " not drawn whole\n" + describe(first, effective));
       }
+    }
+  }
+
+  // The line-drawing renderer itself, with its shortcuts for plain rows,
+  // draws the same lines; the size the table works out before drawing is
+  // what it draws: a limit of that size draws it, one byte less refuses it.
+  std::uint64_t bytes = 0;
+  for (const Write& w : first) bytes += w.bytes.size();
+  for (const std::uint64_t limit : {bytes, bytes - 1}) {
+    if (bytes <= 1) break;  // a limit of 0 is none
+    Recorder direct;
+    table::Table d = build(direct, draw::NewBlueprint(rendition));
+    d.Options(table::WithOutputLimit(limit));
+    const auto drawn = d.Render();
+    if (limit < bytes) {
+      FUZZ_CHECK(!drawn && direct.writes.empty(), "a table of " + std::to_string(bytes) +
+                                                      " bytes drawn under a limit one less\n" +
+                                                      describe(first, effective));
+      continue;
+    }
+    FUZZ_CHECK(drawn.has_value(), "a table of " + std::to_string(bytes) +
+                                      " bytes refused under a limit of as many: " +
+                                      (drawn ? std::string() : drawn.error().text) + "\n" +
+                                      describe(first, effective));
+    FUZZ_CHECK(direct.writes.size() == first.size(),
+               "the renderer itself wrote " + std::to_string(direct.writes.size()) + " lines, " +
+                   std::to_string(first.size()) + " asked for one by one\n" +
+                   describe(first, effective));
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      FUZZ_CHECK(direct.writes[i].bytes == first[i].bytes,
+                 "line " + std::to_string(i) + " drawn as " + Show(first[i].bytes) +
+                     " line by line, by the renderer itself as " + Show(direct.writes[i].bytes) +
+                     "\n" + describe(first, effective));
     }
   }
 
