@@ -84,9 +84,12 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   }
   ctx.plainExtra.assign(numCols, 0);
   const bool trimming = Enabled(config_.Behavior.TrimSpace) || Enabled(config_.Behavior.TrimTab);
-  auto measured = [&](size_t i, std::string_view text, int w) {
+  auto widen = [&](size_t i, int w) {
     const int total = std::max(padding[i] + w, 1);
     if (bodyWidest[i] < total) bodyWidest[i] = total;
+  };
+  auto measured = [&](size_t i, std::string_view text, int w) {
+    widen(i, w);
     if (empty[i] != 0 && !Trimmer(text).empty()) empty[i] = 0;
   };
   for (size_t r = 0; r < rows_.size(); ++r) {
@@ -111,8 +114,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         }
         plain = plain && addsUp;
         keptRow[i] = static_cast<std::uint16_t>(w);
-        const int total = std::max(padding[i] + w, 1);
-        if (bodyWidest[i] < total) bodyWidest[i] = total;
+        widen(i, w);
         // Nothing of a stored text is for the trims to take.
         if (!text.empty()) empty[i] = 0;
       });

@@ -25,6 +25,19 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
   for (int i = 0; i < times; ++i) out.append(piece);
 }
 
+// `n` bytes of `c` at `out`, where a line written in place has room for
+// kFillRun bytes past its end: a short fill is written whole, a few stores
+// and no call.
+constexpr size_t kFillRun = 32;
+char* fillRun(char* out, char c, size_t n) {
+  if (n <= kFillRun) {
+    std::memset(out, c, kFillRun);  // of a constant size: in line
+  } else {
+    std::memset(out, c, n);
+  }
+  return out + n;
+}
+
 // True when `appendCell` lays the cell out on its quick path, where the
 // result has `width` columns and `width - textWidth` bytes besides the text.
 [[gnu::always_inline]] inline bool quickCell(std::string_view text, int textWidth, int width,
@@ -316,7 +329,6 @@ bool Blueprint::quickLine(const Formatting& f) {
 
   // A short fill is written whole: the line has room for kFillRun bytes
   // past its end, cut off when it is done.
-  constexpr size_t kFillRun = 32;
   line_.resize(bytes + kFillRun);
   char* out = line_.data();
   // Bars, paddings and fills are mostly a byte or a few: written in line,
@@ -329,14 +341,7 @@ bool Blueprint::quickLine(const Formatting& f) {
       out += s.size();
     }
   };
-  auto fill = [&out](char c, size_t n) {
-    if (n <= kFillRun) {
-      std::memset(out, c, kFillRun);
-    } else {
-      std::memset(out, c, n);
-    }
-    out += n;
-  };
+  auto fill = [&out](char c, size_t n) { out = fillRun(out, c, n); };
   if (left) put(bar);
   bool first = true;
   for (size_t col = 0; col < columns; ++col) {
@@ -610,13 +615,13 @@ class PlainLines final : public PlainRows {
       }
       const size_t room = static_cast<size_t>(c.width - w - c.pads);
       const size_t left = (room & c.leftMask) >> c.leftShift;
-      out = fill(out, c.fillLeft, left);
+      out = fillRun(out, c.fillLeft, left);
       *out = c.padLeft;
       out += c.padLeftBytes;
       out = textkit::CopyBytes(out, text);
       *out = c.padRight;
       out += c.padRightBytes;
-      out = fill(out, c.fillRight, room - left);
+      out = fillRun(out, c.fillRight, room - left);
     }
     out = end_.Put(out);
     *out++ = '\n';
@@ -625,7 +630,7 @@ class PlainLines final : public PlainRows {
   }
 
  private:
-  static constexpr size_t kSlack = 32;
+  static constexpr size_t kSlack = kFillRun;
   static_assert(kPiece <= kSlack);
 
   // A bar of at most kPiece bytes, written as one word of which its own
@@ -651,15 +656,6 @@ class PlainLines final : public PlainRows {
     size_t leftMask = 0;  // the fill before the text: (room & leftMask) >> leftShift
     int leftShift = 0;
   };
-
-  static char* fill(char* out, char c, size_t n) {
-    if (n <= kSlack) {
-      std::memset(out, c, kSlack);  // a few stores, no call
-    } else {
-      std::memset(out, c, n);
-    }
-    return out + n;
-  }
 
   Writer* w_;
   std::vector<Column> columns_;
