@@ -25,8 +25,8 @@ int QuickWidth(std::string_view s) {
   // Rate tables are mostly ASCII and ideographs. A character of the wide
   // class (three bytes led by E3 to E9: U+3000 to U+9FFF, above the box
   // drawing characters that a mode may narrow) is two columns in every mode,
-  // and such texts measure as the sum of their characters; so they skip the
-  // cache and its lock. Anything else is measured in full.
+  // and such texts measure as the sum of their characters, without the
+  // cache and its lock. Any other text is for the full measure.
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   int width = 0;
