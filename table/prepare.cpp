@@ -97,16 +97,10 @@ int contentMaxWidth(const Config& cfg, const CellConfig& section, int colMaxGlob
 }
 
 // Display width of a text that needs no line splitting or tab expansion;
-// -1 for any other. `ascii` tells whether `s` is all printable ASCII, and
-// `addsUp` whether it `draw::AddsUp`.
-int plainWidth(std::string_view s, bool& ascii, bool& addsUp) {
-  ascii = textkit::PrintableASCII(s);
-  if (ascii) {
-    addsUp = true;
-    return static_cast<int>(s.size());
-  }
-  // Printable ASCII and ideographs, the bulk of the rest: no tab, line
-  // feed or escape character among them.
+// -1 for any other. `addsUp` tells whether it `draw::AddsUp`.
+int plainWidth(std::string_view s, bool& addsUp) {
+  // Printable ASCII and ideographs, the bulk of texts: no tab, line feed or
+  // escape character among them.
   if (const int quick = QuickWidth(s); quick >= 0) {
     addsUp = true;
     return quick;
@@ -141,8 +135,8 @@ bool plainEnds(std::string_view s) {
 }  // namespace
 
 int storedWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
-  bool ascii = false, adds = false;
-  const int w = plainWidth(text, ascii, adds);
+  bool adds = false;
+  const int w = plainWidth(text, adds);
   if (addsUp != nullptr) *addsUp = adds;
   if (w < 0) return -1;
   if (!trimming || plainEnds(text) || t.Trimmer(text).size() == text.size()) return w;

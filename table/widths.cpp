@@ -101,10 +101,9 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       std::uint16_t* keptRow = kept.data() + r * numCols;
       bool stored = true, plain = true;
       size_t cells = 0;
-      ctx.texts.resize(numCols);  // bodyRow leaves it as long as the row it read
+      // The bytes beyond their widths go straight into the sums, taken back
+      // for the rare row that turns out otherwise.
       rows_.Each(r, [&](size_t i, std::string_view text) {
-        ctx.texts[i] = text;
-        cells = i + 1;
         if (!stored) return;
         bool addsUp = false;
         const int w = storedWidth(*this, text, trimming, &addsUp);
@@ -112,20 +111,23 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
           stored = false;
           return;
         }
+        cells = i + 1;
         plain = plain && addsUp;
         keptRow[i] = static_cast<std::uint16_t>(w);
+        ctx.plainExtra[i] += text.size() - static_cast<size_t>(w);
         widen(i, w);
         // Nothing of a stored text is for the trims to take.
         if (!text.empty()) empty[i] = 0;
       });
-      if (stored && cells > 0) {  // a row of no cells draws no line
-        if (plain) {
-          ctx.plainRow[r] = true;
-          ++ctx.plainRows;
-          for (size_t i = 0; i < cells; ++i) ctx.plainExtra[i] += ctx.texts[i].size() - keptRow[i];
-        }
+      if (stored && plain && cells > 0) {  // a row of no cells draws no line
+        ctx.plainRow[r] = true;
+        ++ctx.plainRows;
         continue;
       }
+      rows_.Each(r, [&](size_t i, std::string_view text) {
+        if (i < cells) ctx.plainExtra[i] -= text.size() - keptRow[i];
+      });
+      if (stored && cells > 0) continue;
       keptRow[0] = kUnknownWidth;
     }
     Prepared& p = bodyRow(ctx, r);

@@ -1,5 +1,8 @@
 #include "table/draw/types.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "textwidth/textwidth.h"
 #include "textwidth/width_table.h"
 
@@ -32,22 +35,23 @@ int QuickWidth(std::string_view s) {
   int width = 0;
   for (size_t i = 0; i < n;) {
     const unsigned c = p[i];
-    if (c >= 0x20 && c < 0x7f) {
+    if (c - 0x20u < 0x5fu) {  // printable ASCII
       ++width;
       ++i;
       continue;
     }
-    if (c >= 0xe3 && c <= 0xe9 && n - i >= 3 && (p[i + 1] & 0xc0) == 0x80 &&
-        (p[i + 2] & 0xc0) == 0x80) {
+    if (c - 0xe3u > 0xe9u - 0xe3u || n - i < 3) return -1;
+    std::uint16_t tail;  // the two bytes after the lead, which must continue it
+    std::memcpy(&tail, p + i + 1, sizeof tail);
+    if ((tail & 0xc0c0u) != 0x8080u) return -1;
+    // Led by E5 to E9: U+5000 to U+9FFF, unified ideographs all of the wide
+    // class; so are those of U+4E00 up.
+    if (c < 0xe5) {
       const char32_t cp = ((c & 0x0fu) << 12) | ((p[i + 1] & 0x3fu) << 6) | (p[i + 2] & 0x3fu);
-      // U+4E00 to U+9FFF, the unified ideographs, are all of the wide class.
-      if (cp >= 0x4e00 || textwidth::ClassOf(cp) == textwidth::Class::kWide) {
-        width += 2;
-        i += 3;
-        continue;
-      }
+      if (cp < 0x4e00 && textwidth::ClassOf(cp) != textwidth::Class::kWide) return -1;
     }
-    return -1;
+    width += 2;
+    i += 3;
   }
   return width;
 }
