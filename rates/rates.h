@@ -49,6 +49,8 @@ class Records {
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
   GetLatestData operator[](std::size_t i) const;
+  /// Every text of record `i`, back to back in field order.
+  std::string_view Texts(std::size_t i) const;
   const_iterator begin() const;
   const_iterator end() const;
 

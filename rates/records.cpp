@@ -39,6 +39,13 @@ GetLatestData Records::operator[](std::size_t i) const {
   return r;
 }
 
+std::string_view Records::Texts(std::size_t i) const {
+  const std::size_t first = i == 0 ? 0 : ends_[i - 1];
+  const std::size_t start = first == 0 ? 0 : fields_[first - 1] & kEndMask;
+  const std::size_t stop = ends_[i] == 0 ? 0 : fields_[ends_[i] - 1] & kEndMask;
+  return std::string_view(text_.data() + start, stop - start);
+}
+
 void Records::push_back(const GetLatestData& record) {
   // A record's texts may be views of this store's own buffer (a record read
   // from it): those are located by offset, and copied from where the buffer

@@ -24,13 +24,22 @@ textkit::VisibleRules cellRules(std::string_view keep) {
 // and a cell made visible can be three times its record's text.
 void appendRows(table::Table& t, const rates::Records& records) {
   std::string scratch[6], published;
-  for (const rates::GetLatestData r : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const rates::GetLatestData r = records[i];
+    // The usual record has nothing to make visible in any of its texts,
+    // which one look at them all tells.
+    const bool asIs = textkit::NoLooseChange(records.Texts(i));
     published.clear();
-    textkit::AppendVisible(published, r.PublishDate, kCellText);
-    published.push_back(' ');
-    textkit::AppendVisible(published, r.PublishTime, kCellText);
-    auto cell = [](std::string_view text, std::string& kept) {
-      return textkit::Visible(text, kept, kCellText);
+    if (asIs) {
+      published.append(r.PublishDate).push_back(' ');
+      published.append(r.PublishTime);
+    } else {
+      textkit::AppendVisible(published, r.PublishDate, kCellText);
+      published.push_back(' ');
+      textkit::AppendVisible(published, r.PublishTime, kCellText);
+    }
+    auto cell = [asIs](std::string_view text, std::string& kept) {
+      return asIs ? text : textkit::Visible(text, kept, kCellText);
     };
     const std::array<std::string_view, 7> cells = {cell(r.CurrencyCHName, scratch[0]),
                                                    cell(r.CurrencyENName, scratch[1]),

@@ -312,6 +312,7 @@ namespace {
 // member, in record order, also when copied from the store itself.
 TEST(RecordStore, FieldsComeBackWhereTheyWere) {
   rates::Records records = {
+      {},
       {.CurrencyType = "t", .CashSell = "cs", .PublishTime = "pt"},
       {},
       {.CurrencyCHName = "美元",
@@ -321,9 +322,9 @@ TEST(RecordStore, FieldsComeBackWhereTheyWere) {
        .CashBuy = "cb",
        .PublishDate = "pd"},
   };
-  records.push_back(records[2]);  // views of the store's own texts
-  records.push_back(records[0]);
-  ASSERT_EQ(records.size(), 5u);
+  records.push_back(records[3]);  // views of the store's own texts
+  records.push_back(records[1]);
+  ASSERT_EQ(records.size(), 6u);
   std::vector<std::string> seen;
   for (const GetLatestData r : records) {
     seen.push_back(std::string(r.CurrencyType) + "|" + std::string(r.CurrencyCHName) + "|" +
@@ -333,7 +334,13 @@ TEST(RecordStore, FieldsComeBackWhereTheyWere) {
                    std::string(r.PublishDate) + "|" + std::string(r.PublishTime));
   }
   const std::string first = "t|||||||cs||pt", third = "|美元||r|fb|fs|cb||pd|";
-  EXPECT_EQ(seen, (std::vector<std::string>{first, "|||||||||", third, third, first}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"|||||||||", first, "|||||||||", third, third, first}));
+  // A record's texts back to back, as the report checks them in one look.
+  EXPECT_EQ(records.Texts(0), "");
+  EXPECT_EQ(records.Texts(1), "tcspt");
+  EXPECT_EQ(records.Texts(2), "");
+  EXPECT_EQ(records.Texts(3), "美元rfbfscbpd");
+  EXPECT_EQ(records.Texts(5), "tcspt");
   records.clear();
   EXPECT_TRUE(records.empty());
 }
