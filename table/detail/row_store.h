@@ -105,6 +105,11 @@ class RowStore {
   }
   size_t getVarint(Place& at) const {
     const char* data = blocks_[at.block].bytes.get();
+    const auto first = static_cast<unsigned char>(data[at.offset]);
+    if (first < 0x80) {  // the usual count or length, under 128
+      ++at.offset;
+      return first;
+    }
     size_t v = 0;
     for (int shift = 0;; shift += 7) {
       const auto b = static_cast<unsigned char>(data[at.offset++]);

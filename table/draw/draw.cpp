@@ -1,6 +1,7 @@
 #include "table/draw/draw.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "textkit/textkit.h"
@@ -26,11 +27,14 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
 }
 
 // `n` bytes of `c` at `out`, where a line written in place has room for
-// kFillRun bytes past its end: a short fill is written whole, a few stores
-// and no call.
+// kFillRun bytes past its end: a short fill is written whole, a store or a
+// few and no call.
 constexpr size_t kFillRun = 32;
 char* fillRun(char* out, char c, size_t n) {
-  if (n <= kFillRun) {
+  if (n <= sizeof(std::uint64_t)) {  // the usual fill, of a few bytes
+    const std::uint64_t word = textkit::kOnes * static_cast<unsigned char>(c);
+    std::memcpy(out, &word, sizeof word);
+  } else if (n <= kFillRun) {
     std::memset(out, c, kFillRun);  // of a constant size: in line
   } else {
     std::memset(out, c, n);
@@ -590,29 +594,25 @@ class PlainLines final : public PlainRows {
 
   bool Row(std::span<const std::string_view> texts,
            std::span<const std::uint16_t> widths) override {
-    // A line takes its fixed bytes plus its texts' bytes beyond their widths;
-    // kSlack more lets fills and bars be written whole.
+    // A line takes its fixed bytes plus its texts' bytes beyond their widths,
+    // so at most the fixed bytes and the texts' own; kSlack more lets fills
+    // and bars be written whole.
     const size_t n = texts.size();
-    size_t bytes = fixed_;
+    size_t bytes = fixed_ + kSlack;
+    for (const std::string_view text : texts) bytes += text.size();
+    if (buffer_.size() < bytes) buffer_.resize(2 * bytes);
+    char* out = begin_.Put(buffer_.data());
     for (const Column& c : columns_) {
       // A column past the texts is an empty cell, which needs room for its
       // padding too; a blank column has none.
-      const bool has = c.index < n;
-      const int w = has ? widths[c.index] : 0;
-      const size_t size = has ? texts[c.index].size() : 0;
-      if (c.width - w < c.pads || size < static_cast<size_t>(w)) return false;
-      bytes += size - static_cast<size_t>(w);
-    }
-    if (buffer_.size() < bytes + kSlack) buffer_.resize(2 * (bytes + kSlack));
-    char* out = begin_.Put(buffer_.data());
-    for (const Column& c : columns_) {
-      out = c.before.Put(out);
       std::string_view text;
       int w = 0;
       if (c.index < n) {
         text = texts[c.index];
         w = widths[c.index];
       }
+      if (c.width - w < c.pads || text.size() < static_cast<size_t>(w)) return false;
+      out = c.before.Put(out);
       const size_t room = static_cast<size_t>(c.width - w - c.pads);
       const size_t left = (room & c.leftMask) >> c.leftShift;
       out = fillRun(out, c.fillLeft, left);
