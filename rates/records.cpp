@@ -1,8 +1,6 @@
 // The compact store of rate records.
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 
 #include "rates/rates.h"
@@ -47,28 +45,30 @@ std::string_view Records::Texts(std::size_t i) const {
 }
 
 void Records::push_back(const GetLatestData& record) {
-  // A record's texts may be views of this store's own buffer (a record read
-  // from it): those are located by offset, and copied from where the buffer
-  // is once it has grown.
-  struct Piece {
-    std::uint8_t member;
-    std::string_view text;
-    std::optional<std::size_t> ownOffset;
-  };
-  std::array<Piece, std::size(kMembers)> pieces;
   std::size_t count = 0, total = 0;
+  bool own = false;
   const char* begin = text_.data();
   const char* end = begin + text_.size();
   const std::less<const char*> before;
-  for (std::size_t m = 0; m < std::size(kMembers); ++m) {
-    const std::string_view text = record.*kMembers[m];
-    if (text.empty()) continue;
-    const bool own = !before(text.data(), begin) && before(text.data(), end);
-    pieces[count++] = {
-        static_cast<std::uint8_t>(m), text,
-        own ? std::optional<std::size_t>(static_cast<std::size_t>(text.data() - begin))
-            : std::nullopt};
+  for (const auto member : kMembers) {
+    const std::string_view text = record.*member;
+    count += text.empty() ? 0 : 1;
     total += text.size();
+    own = own || (!before(text.data(), begin) && before(text.data(), end));
+  }
+  if (own) {
+    // A record read from this store views its buffer, which growing may
+    // move: its texts are copied out first.
+    std::string copy;
+    copy.reserve(total);
+    GetLatestData r;
+    for (const auto member : kMembers) {
+      const std::size_t at = copy.size();
+      copy.append(record.*member);
+      r.*member = std::string_view(copy.data() + at, copy.size() - at);
+    }
+    push_back(r);
+    return;
   }
   // A reply is capped far below this limit; only a caller building a store
   // by hand could reach it.
@@ -76,20 +76,20 @@ void Records::push_back(const GetLatestData& record) {
   const std::size_t old = text_.size();
   // Grown by half again at least, as resize_and_overwrite alone grows to fit.
   if (old + total > text_.capacity()) text_.reserve(std::max(old + total, old + old / 2));
+  // Room for the fields first, so that adding them below cannot throw.
+  if (fields_.size() + count > fields_.capacity()) {
+    fields_.reserve(std::max(fields_.size() + count, 2 * fields_.capacity()));
+  }
   text_.resize_and_overwrite(old + total, [&](char* p, std::size_t n) noexcept {
     char* out = p + old;
-    for (std::size_t i = 0; i < count; ++i) {
-      const Piece& piece = pieces[i];
-      const char* from = piece.ownOffset ? p + *piece.ownOffset : piece.text.data();
-      out = textkit::CopyBytes(out, std::string_view(from, piece.text.size()));
+    for (std::size_t m = 0; m < std::size(kMembers); ++m) {
+      const std::string_view text = record.*kMembers[m];
+      if (text.empty()) continue;
+      out = textkit::CopyBytes(out, text);
+      fields_.push_back(Field{m} << kMemberShift | static_cast<std::size_t>(out - p));
     }
     return n;
   });
-  std::size_t at = old;
-  for (std::size_t i = 0; i < count; ++i) {
-    at += pieces[i].text.size();
-    fields_.push_back(Field{pieces[i].member} << kMemberShift | at);
-  }
   ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
 }
 
