@@ -785,6 +785,24 @@ TEST(OutputLimit, RowsAsStoredSizedInOneSumAddUpToTheDrawing) {
   checkSizesAgainstTheDrawing(fillPlain);
 }
 
+// Rows whose first cells measure as stored, with bytes beyond their widths,
+// before a later cell turns the row otherwise: a tab, a line feed, blanks
+// for the trims, an escape sequence (stored, but not adding up). Those first
+// cells' bytes must not stay in the plain rows' sum.
+void fillTurningOtherwise(table::Table& t) {
+  t.Header({"名称", "value", "n"});
+  ASSERT_TRUE(t.Append({"美元", "712.35", "1"}));
+  ASSERT_TRUE(t.Append({"日元", "a\tb", "2"}));
+  ASSERT_TRUE(t.Append({"港币", "x\ny", "3"}));
+  ASSERT_TRUE(t.Append({"欧元", " lead", "4"}));
+  ASSERT_TRUE(t.Append({"英镑", "\x1b[31mred\x1b[0m", "5"}));
+  ASSERT_TRUE(t.Append({"瑞士法郎", "新加坡元"}));
+}
+
+TEST(OutputLimit, RowsTurningOtherwiseMidwayLeaveThePlainSum) {
+  checkSizesAgainstTheDrawing(fillTurningOtherwise);
+}
+
 }  // namespace limit
 
 // The renderer's lines reach the writer in batches, yet one call a line and
