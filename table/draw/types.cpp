@@ -1,5 +1,6 @@
 #include "table/draw/types.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,9 @@ int QuickWidth(std::string_view s) {
   // cache and its lock. Any other text is for the full measure.
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  // No wider than it is long: a text of up to INT_MAX bytes cannot overflow
+  // the count.
+  if (n > static_cast<size_t>(INT_MAX)) return -1;
   int width = 0;
   for (size_t i = 0; i < n;) {
     const unsigned c = p[i];
