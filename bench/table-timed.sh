@@ -1,0 +1,65 @@
+#!/bin/sh
+# The rate table's render of several builds side by side, each timed inside
+# its process (table_render_driver --timed): the render into a writer that
+# keeps nothing (--discard, the render's own work), the render to /dev/null,
+# and the first build's bare write loop of the same output (--replay). The
+# builds take turns, rotated every round, so that the machine's drift falls
+# on all alike.
+#
+#   bench/table-timed.sh [-r rows] [-n rounds] <build dir> [<build dir> ...]
+#                                       (default 100000 rows, 9 rounds)
+#
+# Prints per build the median wall time of its own work and of the render,
+# and the render over the write loop.
+set -eu
+rows=100000
+rounds=9
+while getopts r:n: opt; do
+  case $opt in
+    r) rows=$OPTARG ;;
+    n) rounds=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ $# -ge 1 ] || { echo "usage: $0 [-r rows] [-n rounds] <build dir> ..." >&2; exit 2; }
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+first=$(cd "$1" && pwd)/bench/table_render_driver
+"$first" --tsv "$rows" >"$state/rows.tsv"
+"$first" <"$state/rows.tsv" >"$state/table.txt"
+for b in "$@"; do
+  d=$(cd "$b" && pwd)/bench/table_render_driver
+  "$d" <"$state/rows.tsv" | cmp -s - "$state/table.txt" || { echo "$b draws another table" >&2; exit 1; }
+done
+
+python3 - "$state/rows.tsv" "$state/table.txt" "$rounds" "$@" <<'PY'
+import os, statistics, subprocess, sys
+tsv, text, rounds, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+drivers = [os.path.join(os.path.abspath(b), "bench", "table_render_driver") for b in builds]
+
+def wall_ms(args, stdin):
+    # --timed writes "cpu_ns wall_ns" of the timed stretch to standard error.
+    with open(stdin, "rb") as f, open(os.devnull, "wb") as null:
+        done = subprocess.run(args + ["--timed"], stdin=f, stdout=null, stderr=subprocess.PIPE,
+                              check=True)
+    return int(done.stderr.split()[1]) / 1e6
+
+own = {d: [] for d in drivers}
+render = {d: [] for d in drivers}
+writes = []
+for r in range(rounds):
+    turn = drivers[r % len(drivers):] + drivers[:r % len(drivers)]
+    for d in turn:
+        own[d].append(wall_ms([d, "--discard"], tsv))
+        render[d].append(wall_ms([d], tsv))
+    writes.append(wall_ms([drivers[0], "--replay"], text))
+
+w = statistics.median(writes)
+print(f"write loop: {w:.1f} ms (median of {rounds})")
+print("| Build | Render's own work (--discard) | Render alone | Render / write loop |")
+print("|---|---:|---:|---:|")
+for b, d in zip(builds, drivers):
+    o, r = statistics.median(own[d]), statistics.median(render[d])
+    print(f"| {b} | {o:.1f} ms | {r:.1f} ms | {r / w:.2f} |")
+PY
