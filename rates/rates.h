@@ -65,6 +65,10 @@ class Records {
   using Field = std::uint64_t;
   static constexpr int kMemberShift = 60;
   static constexpr Field kEndMask = (Field{1} << kMemberShift) - 1;
+  // Record `i`'s first field, and where field `f`'s text starts (the end of
+  // the one before it).
+  std::size_t firstField(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  std::size_t textStart(std::size_t f) const { return f == 0 ? 0 : fields_[f - 1] & kEndMask; }
   std::string text_;
   std::vector<Field> fields_;
   std::vector<std::uint32_t> ends_;  // per record: one past its last field

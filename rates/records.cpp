@@ -27,8 +27,8 @@ Records::Records(std::initializer_list<GetLatestData> records) {
 GetLatestData Records::operator[](std::size_t i) const {
   GetLatestData r;
   const std::size_t end = ends_[i];
-  std::size_t f = i == 0 ? 0 : ends_[i - 1];
-  std::size_t start = f == 0 ? 0 : fields_[f - 1] & kEndMask;
+  std::size_t f = firstField(i);
+  std::size_t start = textStart(f);
   for (; f < end; ++f) {
     const std::size_t stop = fields_[f] & kEndMask;
     r.*kMembers[fields_[f] >> kMemberShift] = std::string_view(text_.data() + start, stop - start);
@@ -38,10 +38,8 @@ GetLatestData Records::operator[](std::size_t i) const {
 }
 
 std::string_view Records::Texts(std::size_t i) const {
-  const std::size_t first = i == 0 ? 0 : ends_[i - 1];
-  const std::size_t start = first == 0 ? 0 : fields_[first - 1] & kEndMask;
-  const std::size_t stop = ends_[i] == 0 ? 0 : fields_[ends_[i] - 1] & kEndMask;
-  return std::string_view(text_.data() + start, stop - start);
+  const std::size_t start = textStart(firstField(i));
+  return std::string_view(text_.data() + start, textStart(ends_[i]) - start);
 }
 
 void Records::push_back(const GetLatestData& record) {
