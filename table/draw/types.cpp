@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textkit/textkit.h"
 #include "textwidth/textwidth.h"
 #include "textwidth/width_table.h"
 
@@ -51,7 +52,7 @@ int QuickWidth(std::string_view s) {
     // Led by E5 to E9: U+5000 to U+9FFF, unified ideographs all of the wide
     // class; so are those of U+4E00 up.
     if (c < 0xe5) {
-      const char32_t cp = ((c & 0x0fu) << 12) | ((p[i + 1] & 0x3fu) << 6) | (p[i + 2] & 0x3fu);
+      const char32_t cp = textkit::Decode(p + i, p + n).cp;
       if (cp < 0x4e00 && textwidth::ClassOf(cp) != textwidth::Class::kWide) return -1;
     }
     width += 2;
