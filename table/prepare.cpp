@@ -112,7 +112,7 @@ int plainWidth(std::string_view s, bool& addsUp) {
     escape = escape || c == 0x1b;
   }
   addsUp = s.size() == 1 ? static_cast<unsigned char>(s[0]) >= 0x80 : !escape;
-  return MeasuredWidth(s);
+  return textwidth::Width(s);  // the quick measure has declined it
 }
 
 // Whether no white space can start or end `s`, by its first and last bytes:

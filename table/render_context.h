@@ -214,7 +214,7 @@ struct Table::RenderContext {
       slotRow[s] = SIZE_MAX;
     }
   }
-  std::vector<std::string_view> texts;  // a stored row's cell texts
+  std::vector<std::string_view> texts;  // the cell texts of the row bodyRow read last
   // Per row, `numCols` entries a row: the display widths of a row whose
   // cells are drawn as stored, found while measuring, so that sizing and
   // drawing take such a row as it is instead of preparing it again.
