@@ -2,9 +2,10 @@
 # The rate table's render of several builds side by side, each timed inside
 # its process (table_render_driver --timed): the render into a writer that
 # keeps nothing (--discard, the render's own work), the render to /dev/null,
-# and the first build's bare write loop of the same output (--replay). The
-# builds take turns, rotated every round, so that the machine's drift falls
-# on all alike.
+# and the first build's bare write loop of the same output (--replay); as a
+# reference, the first build's renderer written for the rate table's seven
+# columns alone (--floor). The builds take turns, rotated every round, so
+# that the machine's drift falls on all alike.
 #
 #   bench/table-timed.sh [-r rows] [-n rounds] <build dir> [<build dir> ...]
 #                                       (default 100000 rows, 9 rounds)
@@ -32,6 +33,8 @@ for b in "$@"; do
   d=$(cd "$b" && pwd)/bench/table_render_driver
   "$d" <"$state/rows.tsv" | cmp -s - "$state/table.txt" || { echo "$b draws another table" >&2; exit 1; }
 done
+"$first" --floor <"$state/rows.tsv" | cmp -s - "$state/table.txt" ||
+  { echo "the floor renderer draws another table" >&2; exit 1; }
 
 python3 - "$state/rows.tsv" "$state/table.txt" "$rounds" "$@" <<'PY'
 import os, statistics, subprocess, sys
@@ -45,21 +48,26 @@ def wall_ms(args, stdin):
                               check=True)
     return int(done.stderr.split()[1]) / 1e6
 
-own = {d: [] for d in drivers}
-render = {d: [] for d in drivers}
+# Each turn: the driver and the flag that picks its renderer.
+turns = [(d, []) for d in drivers] + [(drivers[0], ["--floor"])]
+own = {i: [] for i in range(len(turns))}
+render = {i: [] for i in range(len(turns))}
 writes = []
 for r in range(rounds):
-    turn = drivers[r % len(drivers):] + drivers[:r % len(drivers)]
-    for d in turn:
-        own[d].append(wall_ms([d, "--discard"], tsv))
-        render[d].append(wall_ms([d], tsv))
+    order = list(range(len(turns)))
+    order = order[r % len(order):] + order[:r % len(order)]
+    for i in order:
+        d, flags = turns[i]
+        own[i].append(wall_ms([d, *flags, "--discard"], tsv))
+        render[i].append(wall_ms([d, *flags], tsv))
     writes.append(wall_ms([drivers[0], "--replay"], text))
 
 w = statistics.median(writes)
 print(f"write loop: {w:.1f} ms (median of {rounds})")
 print("| Build | Render's own work (--discard) | Render alone | Render / write loop |")
 print("|---|---:|---:|---:|")
-for b, d in zip(builds, drivers):
-    o, r = statistics.median(own[d]), statistics.median(render[d])
+names = builds + [f"{builds[0]} --floor (the seven columns alone, by hand)"]
+for i, b in enumerate(names):
+    o, r = statistics.median(own[i]), statistics.median(render[i])
     print(f"| {b} | {o:.1f} ms | {r:.1f} ms | {r / w:.2f} |")
 PY

@@ -11,6 +11,12 @@
 //   table_render_driver --discard < rows
 //                                 renders as above into a writer that keeps
 //                                 nothing: the render's own work, no writes
+//   table_render_driver --floor [--discard] < rows
+//                                 the same table and notes drawn by a renderer
+//                                 written by hand for these seven columns and
+//                                 the bench's texts alone (no settings, no
+//                                 general engine): a reference for what the
+//                                 table's own work costs without the engine
 //   --timed (after the others)    also writes to standard error the CPU and
 //                                 wall nanoseconds of the render alone (the
 //                                 call that prints the table and notes) or of
@@ -27,14 +33,19 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/fd_writer.h"
 #include "rates/rates.h"
 #include "report/report.h"
+#include "table/draw/types.h"
 #include "table/table.h"
+#include "textkit/textkit.h"
 
 namespace {
 
@@ -151,7 +162,96 @@ struct Discard final : table::Writer {
   void Write(std::string_view b) override { bytes += b.size(); }
 };
 
-int render(bool timed, bool discard) {
+// The rate table drawn by hand, doing what the table must and no more: each
+// record's texts checked and copied once into one buffer (the table keeps
+// its own copy) and measured, each column's widest found, every line put
+// together in one buffer and written whole. Only for texts that need nothing
+// made visible and that the quick measure takes, as the bench's do; false
+// for any other.
+bool floorTable(const rates::Records& records, table::Writer& out) {
+  constexpr size_t kCols = 7;
+  constexpr std::string_view kTitles[kCols] = {
+      "币种", "缩写", "现汇买入价", "现钞买入价", "现汇卖出价", "现钞卖出价", "发布时间"};
+  const size_t rows = records.size();
+  size_t total = 0;
+  for (size_t i = 0; i < rows; ++i) total += records.Texts(i).size() + 1;
+  // Every row's texts back to back, and per cell its size and width.
+  const auto bytes = std::make_unique_for_overwrite<char[]>(total);
+  const auto sizes = std::make_unique_for_overwrite<std::uint16_t[]>(rows * kCols);
+  const auto widths = std::make_unique_for_overwrite<std::uint16_t[]>(rows * kCols);
+  int widest[kCols];
+  for (size_t c = 0; c < kCols; ++c) widest[c] = table::QuickWidth(kTitles[c]);
+  char* at = bytes.get();
+  for (size_t i = 0, cell = 0; i < rows; ++i) {
+    if (!textkit::NoLooseChange(records.Texts(i))) return false;
+    const rates::GetLatestData r = records[i];
+    const std::string_view texts[kCols - 1] = {r.CurrencyCHName, r.CurrencyENName, r.ForeignBuy,
+                                               r.CashBuy,        r.ForeignSell,    r.CashSell};
+    for (size_t c = 0; c < kCols; ++c, ++cell) {
+      char* const start = at;
+      if (c < kCols - 1) {
+        at = textkit::CopyBytes(at, texts[c]);
+      } else {
+        at = textkit::CopyBytes(at, r.PublishDate);
+        *at++ = ' ';
+        at = textkit::CopyBytes(at, r.PublishTime);
+      }
+      const std::string_view text(start, static_cast<size_t>(at - start));
+      const int w =
+          textkit::PrintableASCII(text) ? static_cast<int>(text.size()) : table::QuickWidth(text);
+      if (w < 0 || text.size() > 0xFFFF) return false;
+      sizes[cell] = static_cast<std::uint16_t>(text.size());
+      widths[cell] = static_cast<std::uint16_t>(w);
+      widest[c] = std::max(widest[c], w);
+    }
+  }
+  std::string line;
+  auto rule = [&] {
+    line = "+";
+    for (const int w : widest) line.append(static_cast<size_t>(w) + 2, '-').push_back('+');
+    line.push_back('\n');
+    out.Write(line);
+  };
+  rule();
+  line = "|";
+  for (size_t c = 0; c < kCols; ++c) {
+    const size_t room = static_cast<size_t>(widest[c] - table::QuickWidth(kTitles[c]));
+    line.append(room / 2 + 1, ' ').append(kTitles[c]).append(room - room / 2 + 1, ' ');
+    line.push_back('|');
+  }
+  line.push_back('\n');
+  out.Write(line);
+  rule();
+  char buf[4096];
+  const char* text = bytes.get();
+  for (size_t i = 0, cell = 0; i < rows; ++i) {
+    char* p = buf;
+    *p++ = '|';
+    for (size_t c = 0; c < kCols; ++c, ++cell) {
+      const size_t n = sizes[cell];
+      if (n + static_cast<size_t>(widest[c]) + 40 > sizeof buf - static_cast<size_t>(p - buf))
+        return false;
+      *p++ = ' ';
+      p = textkit::CopyBytes(p, std::string_view(text, n));
+      text += n;
+      // The blanks after the text and the one before the bar, the usual
+      // few as one 32-byte store (the check above leaves room for it).
+      const size_t fill = static_cast<size_t>(widest[c] - widths[cell]) + 1;
+      std::memset(p, ' ', fill <= 32 ? 32 : fill);
+      p += fill;
+      *p++ = '|';
+    }
+    *p++ = '\n';
+    out.Write(std::string_view(buf, static_cast<size_t>(p - buf)));
+  }
+  rule();
+  out.Write("备注：\n");
+  out.Write("1. 单位：人民币/100外币。\n");
+  out.Write("2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n");
+  return true;
+}
+
+int render(bool timed, bool discard, bool floor = false) {
   const Input input;
   std::string_view rest = input.text();
   rates::Records records;
@@ -190,7 +290,12 @@ int render(bool timed, bool discard) {
   Discard nothing;
   table::Writer& out = discard ? static_cast<table::Writer&>(nothing) : fd;
   const Stopwatch watch;
-  if (auto printed = report::PrintTable(records, out); !printed) {
+  if (floor) {
+    if (!floorTable(records, out)) {
+      std::fprintf(stderr, "rows beyond the floor renderer\n");
+      return 1;
+    }
+  } else if (auto printed = report::PrintTable(records, out); !printed) {
     std::fprintf(stderr, "%s\n", printed.error().text.c_str());
     return 1;
   }
@@ -223,14 +328,26 @@ int replay(bool timed) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--tsv") return writeTsv(std::atol(argv[2]));
-  const bool timed = argc > 1 && std::string_view(argv[argc - 1]) == "--timed";
-  const int args = timed ? argc - 1 : argc;
-  if (args == 2 && std::string_view(argv[1]) == "--replay") return replay(timed);
-  if (args == 2 && std::string_view(argv[1]) == "--discard") return render(timed, true);
-  if (args == 1) return render(timed, false);
+  bool timed = false, replayed = false, discard = false, floor = false, known = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--timed") {
+      timed = true;
+    } else if (a == "--replay") {
+      replayed = true;
+    } else if (a == "--discard") {
+      discard = true;
+    } else if (a == "--floor") {
+      floor = true;
+    } else {
+      known = false;
+    }
+  }
+  if (known && replayed && !discard && !floor) return replay(timed);
+  if (known && !replayed) return render(timed, discard, floor);
   std::fprintf(stderr,
-               "usage: %s [--tsv ROWS | --replay | --discard] [--timed] (renders rows read from "
-               "standard input)\n",
+               "usage: %s [--tsv ROWS | --replay | [--floor] [--discard]] [--timed] (renders rows "
+               "read from standard input)\n",
                argv[0]);
   return 2;
 }
