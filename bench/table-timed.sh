@@ -4,8 +4,10 @@
 # keeps nothing (--discard, the render's own work), the render to /dev/null,
 # and the first build's bare write loop of the same output (--replay); as a
 # reference, the first build's renderer written for the rate table's seven
-# columns alone (--floor). The builds take turns, rotated every round, so
-# that the machine's drift falls on all alike.
+# columns alone (--floor), and two parts of the work of any renderer of the
+# records, timed alone: reading every record and checking its texts
+# (--read), and copying every record's texts once (--copy). The builds take
+# turns, rotated every round, so that the machine's drift falls on all alike.
 #
 #   bench/table-timed.sh [-r rows] [-n rounds] <build dir> [<build dir> ...]
 #                                       (default 100000 rows, 9 rounds)
@@ -53,6 +55,7 @@ turns = [(d, []) for d in drivers] + [(drivers[0], ["--floor"])]
 own = {i: [] for i in range(len(turns))}
 render = {i: [] for i in range(len(turns))}
 writes = []
+parts = {"--read": [], "--copy": []}
 for r in range(rounds):
     order = list(range(len(turns)))
     order = order[r % len(order):] + order[:r % len(order)]
@@ -61,6 +64,8 @@ for r in range(rounds):
         own[i].append(wall_ms([d, *flags, "--discard"], tsv))
         render[i].append(wall_ms([d, *flags], tsv))
     writes.append(wall_ms([drivers[0], "--replay"], text))
+    for flag, times in parts.items():
+        times.append(wall_ms([drivers[0], flag], tsv))
 
 w = statistics.median(writes)
 print(f"write loop: {w:.1f} ms (median of {rounds})")
@@ -70,4 +75,7 @@ names = builds + [f"{builds[0]} --floor (the seven columns alone, by hand)"]
 for i, b in enumerate(names):
     o, r = statistics.median(own[i]), statistics.median(render[i])
     print(f"| {b} | {o:.1f} ms | {r:.1f} ms | {r / w:.2f} |")
+print(f"parts of any renderer's work, alone: reading and checking the records "
+      f"{statistics.median(parts['--read']):.1f} ms (--read), copying their texts "
+      f"{statistics.median(parts['--copy']):.1f} ms (--copy)")
 PY

@@ -17,6 +17,14 @@
 //                                 the bench's texts alone (no settings, no
 //                                 general engine): a reference for what the
 //                                 table's own work costs without the engine
+//   table_render_driver --read < rows
+//   table_render_driver --copy < rows
+//                                 two parts of the work of any renderer of the
+//                                 records, alone and writing nothing: every
+//                                 record read and its texts checked for
+//                                 anything to make visible (--read), or every
+//                                 record's texts copied once into a new buffer
+//                                 (--copy, the table's own copy of its rows)
 //   --timed (after the others)    also writes to standard error the CPU and
 //                                 wall nanoseconds of the render alone (the
 //                                 call that prints the table and notes) or of
@@ -251,7 +259,35 @@ bool floorTable(const rates::Records& records, table::Writer& out) {
   return true;
 }
 
-int render(bool timed, bool discard, bool floor = false) {
+// Every record read and its texts checked, as the report does; the count of
+// those found clean.
+size_t readRecords(const rates::Records& records) {
+  size_t clean = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const rates::GetLatestData r = records[i];
+    clean += textkit::NoLooseChange(records.Texts(i)) && !r.CurrencyCHName.empty() ? 1 : 0;
+  }
+  return clean;
+}
+
+// Every record's texts copied once into a new buffer; a byte of the copy.
+char copyRecords(const rates::Records& records) {
+  size_t total = 0;
+  for (size_t i = 0; i < records.size(); ++i) total += records.Texts(i).size();
+  if (total == 0) return 0;
+  const auto bytes = std::make_unique_for_overwrite<char[]>(total);
+  char* at = bytes.get();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string_view t = records.Texts(i);
+    std::memcpy(at, t.data(), t.size());
+    at += t.size();
+  }
+  return bytes[total / 2];
+}
+
+enum class Work { kEngine, kFloor, kRead, kCopy };
+
+int render(bool timed, bool discard, Work work) {
   const Input input;
   std::string_view rest = input.text();
   rates::Records records;
@@ -290,7 +326,12 @@ int render(bool timed, bool discard, bool floor = false) {
   Discard nothing;
   table::Writer& out = discard ? static_cast<table::Writer&>(nothing) : fd;
   const Stopwatch watch;
-  if (floor) {
+  if (work == Work::kRead || work == Work::kCopy) {
+    // What the part finds is kept, so that none of it is left out.
+    volatile size_t kept =
+        work == Work::kRead ? readRecords(records) : static_cast<size_t>(copyRecords(records));
+    (void)kept;
+  } else if (work == Work::kFloor) {
     if (!floorTable(records, out)) {
       std::fprintf(stderr, "rows beyond the floor renderer\n");
       return 1;
@@ -328,7 +369,9 @@ int replay(bool timed) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--tsv") return writeTsv(std::atol(argv[2]));
-  bool timed = false, replayed = false, discard = false, floor = false, known = true;
+  bool timed = false, replayed = false, discard = false, known = true;
+  Work work = Work::kEngine;
+  int works = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--timed") {
@@ -337,17 +380,19 @@ int main(int argc, char** argv) {
       replayed = true;
     } else if (a == "--discard") {
       discard = true;
-    } else if (a == "--floor") {
-      floor = true;
+    } else if (a == "--floor" || a == "--read" || a == "--copy") {
+      work = a == "--floor" ? Work::kFloor : a == "--read" ? Work::kRead : Work::kCopy;
+      ++works;
     } else {
       known = false;
     }
   }
-  if (known && replayed && !discard && !floor) return replay(timed);
-  if (known && !replayed) return render(timed, discard, floor);
-  std::fprintf(stderr,
-               "usage: %s [--tsv ROWS | --replay | [--floor] [--discard]] [--timed] (renders rows "
-               "read from standard input)\n",
-               argv[0]);
+  if (known && replayed && !discard && works == 0) return replay(timed);
+  if (known && !replayed && works <= 1) return render(timed, discard, work);
+  std::fprintf(
+      stderr,
+      "usage: %s [--tsv ROWS | --replay | [--floor | --read | --copy] [--discard]] [--timed] "
+      "(renders rows read from standard input)\n",
+      argv[0]);
   return 2;
 }
