@@ -260,7 +260,8 @@ bool floorTable(const rates::Records& records, table::Writer& out) {
 }
 
 // Every record read and its texts checked, as the report does; the count of
-// those found clean.
+// those found clean and named (a use of each record read, so that no read is
+// left out).
 size_t readRecords(const rates::Records& records) {
   size_t clean = 0;
   for (size_t i = 0; i < records.size(); ++i) {
