@@ -124,9 +124,11 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         ++ctx.plainRows;
         continue;
       }
-      rows_.Each(r, [&](size_t i, std::string_view text) {
-        if (i < cells) ctx.plainExtra[i] -= text.size() - keptRow[i];
-      });
+      if (cells > 0) {  // none added, none to take back
+        rows_.Each(r, [&](size_t i, std::string_view text) {
+          if (i < cells) ctx.plainExtra[i] -= text.size() - keptRow[i];
+        });
+      }
       if (stored && cells > 0) continue;
       keptRow[0] = kUnknownWidth;
     }
