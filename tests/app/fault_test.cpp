@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -327,6 +328,13 @@ struct Row {
   std::string path = kPath;
   Text err = IsEmpty();
   long ceilingKiB = kCeilingKiB;
+  // Processor time the run may take at most: a hang detector for replies
+  // shaped to make some stage's work grow faster than the reply, not a
+  // speed goal. Zero: not checked; never checked under a memory checker or
+  // a sanitizer.
+  std::chrono::milliseconds cpuCeiling{0};
+  // The address space the program may take, in KiB; zero: unlimited.
+  long addressSpaceKiB = 0;
   // Made in a fresh temporary directory before the run; gives the working
   // directory the program starts in. None: the test's own.
   std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
@@ -848,6 +856,9 @@ class Faults : public ::testing::TestWithParam<Row> {
                                                                 : slow          ? 120'000
                                                                                 : 10'000);
     invocation.env["TOLVANE_EAST_ASIAN"] = "0";
+    if (row.addressSpaceKiB > 0) {
+      invocation.env["TOLVANE_PROBE_AS_KIB"] = std::to_string(row.addressSpaceKiB);
+    }
     // The tab width comes from .editorconfig files before TERM; nothing
     // from the test's own environment comes first. Rows that set up no
     // surroundings of their own count a tab 8 columns, whatever the
@@ -913,6 +924,9 @@ TEST_P(Faults, EndsAsExpected) {
     RecordProperty("peak_rss_kib", std::to_string(got.peakRssKiB));
     EXPECT_LE(got.peakRssKiB, row.ceilingKiB)
         << "this process had " << got.parentRssKiB << " KiB at the start";
+    if (row.cpuCeiling.count() > 0) {
+      EXPECT_LE(got.cpu.count(), row.cpuCeiling.count()) << "processor time, ms";
+    }
   }
 }
 

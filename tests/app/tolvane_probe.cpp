@@ -3,7 +3,10 @@
 //   TOLVANE_PROBE_ORIGIN   web-site origin
 //   TOLVANE_PROBE_ROOTS    path of a PEM file holding the only trust anchors
 //   TOLVANE_PROBE_TIMEOUT_MS  limit of the whole exchange
+//   TOLVANE_PROBE_AS_KIB   limit of the address space, in KiB (setrlimit)
 // Anything not set keeps the value built into the program.
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,6 +16,14 @@
 #include "app/app.h"
 
 int main(int argc, char** argv) {
+  if (const char* kib = std::getenv("TOLVANE_PROBE_AS_KIB")) {
+    const rlimit limit{.rlim_cur = std::strtoull(kib, nullptr, 10) * 1024,
+                       .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      std::cerr << "tolvane_probe: cannot limit the address space\n";
+      return 125;
+    }
+  }
   rates::Settings settings = rates::DefaultSettings();
   if (const char* host = std::getenv("TOLVANE_PROBE_HOST")) settings.host = host;
   if (const char* origin = std::getenv("TOLVANE_PROBE_ORIGIN")) settings.origin = origin;

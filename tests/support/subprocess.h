@@ -43,6 +43,8 @@ struct Outcome {
   /// child's own peak and `parentRssKiB`: an upper bound of the child's.
   long peakRssKiB = 0;
   long parentRssKiB = 0;  // this process's resident size at the start
+  /// Processor time the child used, user and system together.
+  std::chrono::milliseconds cpu{0};
   bool wrapped = false;   // started through TOLVANE_TEST_WRAPPER
   std::string wrapperReport;
 };
