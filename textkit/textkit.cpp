@@ -1,5 +1,7 @@
 #include "textkit/textkit.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -56,8 +58,8 @@ void AppendControlSymbol(std::string& out, unsigned char c) {
 namespace {
 
 // Bytes at which a change can start: C0 controls, DEL, and the bytes from
-// 0x80 on (strict) or only 0xC2, the lead byte of the C1 controls (loose).
-// Every other byte passes whatever follows it.
+// 0x80 on (strict, or format characters shown) or only 0xC2, the lead byte of
+// the C1 controls (loose). Every other byte passes whatever follows it.
 constexpr std::array<bool, 256> mayChange(bool strict) {
   std::array<bool, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
@@ -68,27 +70,44 @@ constexpr std::array<bool, 256> mayChange(bool strict) {
 constexpr std::array<bool, 256> kMayChangeStrict = mayChange(true);
 constexpr std::array<bool, 256> kMayChangeLoose = mayChange(false);
 
+// Characters that change how the text around them is shown without being
+// seen themselves: the format characters (the bidirectional controls, which
+// can reorder a line, the zero-width ones, U+FEFF, U+00AD, the tags, ...), and
+// the line and paragraph separators, which some terminals break lines at.
+bool isFormat(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Bytes from `i` that pass unchanged as one piece (a whole character), or 0
 // when the byte at `i` starts a change.
 std::size_t passing(std::string_view text, std::size_t i, const VisibleRules& rules) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x20) {
-    if ((rules.keep >> c) & 1) return 1;
-    return c == '\r' && rules.keepCrLf && i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
+    if (c == '\n' && rules.crLfShown && i > 0 && text[i - 1] == '\r') return 0;
+    return (rules.keep >> c) & 1;
   }
   if (c == 0x7f) return 0;
   if (c < 0x80) return 1;
   const Rune r = Decode(text, i);
   if (!r.Valid()) return rules.strictUtf8 ? 0 : 1;
-  return r.cp <= 0x9f ? 0 : static_cast<std::size_t>(r.len);
+  if (r.cp <= 0x9f || (rules.formatShown && isFormat(r.cp))) return 0;
+  return static_cast<std::size_t>(r.len);
 }
 
 // From `i` on, the index of the first byte that `rules` change, or the size.
 std::size_t nextChange(std::string_view text, std::size_t i, const VisibleRules& rules) {
-  const auto& table = rules.strictUtf8 ? kMayChangeStrict : kMayChangeLoose;
+  const bool everyHighByte = rules.strictUtf8 || rules.formatShown;
+  const auto& table = everyHighByte ? kMayChangeStrict : kMayChangeLoose;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   // Whole words while none of their bytes may start a change.
-  const std::uint64_t extra = rules.strictUtf8 ? kHighs : 0;
+  const std::uint64_t extra = everyHighByte ? kHighs : 0;
   auto flagged = [extra](std::uint64_t w) { return LooseChangeBytes(w) | (w & extra); };
   while (text.size() - i >= 8) {
     std::uint64_t w;
@@ -116,7 +135,8 @@ void appendFrom(std::string& out, std::string_view text, std::size_t i, const Vi
       AppendControlSymbol(out, c);
       ++i;
     } else {
-      // A C1 control (two bytes) or a byte of no well-formed sequence.
+      // A C1 control (two bytes), a format character, or a byte of no
+      // well-formed sequence.
       out += kReplacement;
       i += static_cast<std::size_t>(Decode(text, i).len);
     }

@@ -153,13 +153,14 @@ constexpr std::uint64_t NotPrintableBytes(std::uint64_t w) {
   return (w & kHighs) | BytesBelow(w, 0x20) | ((w + kOnes) & kHighs);
 }
 /// Bytes among eight at which a change of visible controls may start when
-/// the rules are not strict (see `VisibleRules`): C0 controls, DEL, and 0xC2,
-/// the lead byte of the C1 controls.
+/// the rules are loose (see `VisibleRules`: neither `strictUtf8` nor
+/// `formatShown`): C0 controls, DEL, and 0xC2, the lead byte of the C1
+/// controls.
 constexpr std::uint64_t LooseChangeBytes(std::uint64_t w) {
   return BytesBelow(w, 0x20) | BytesEqual(w, 0x7f) | BytesEqual(w, 0xC2);
 }
 /// Whether `text` has no byte that `LooseChangeBytes` flags: then, under any
-/// rules that are not strict, it is its own visible form.
+/// loose rules, it is its own visible form.
 inline bool NoLooseChange(std::string_view text) {
   return !AnyByte(text, [](std::uint64_t w) {
     // A word of printable ASCII, the usual one, is told by the cheaper test.
@@ -213,10 +214,18 @@ void AppendControlSymbol(std::string& out, unsigned char c);
 /// kept becomes its symbol (`AppendControlSymbol`), DEL becomes "␡" and every
 /// C1 control (U+0080 to U+009F) becomes U+FFFD.
 struct VisibleRules {
-  std::uint32_t keep;  // bit c set: C0 control c passes unchanged
-  bool keepCrLf;       // a carriage return directly before a line feed passes
-  bool strictUtf8;     // each byte of no well-formed sequence becomes U+FFFD;
-                       // otherwise such bytes pass unchanged
+  /// Bit c set: C0 control c passes unchanged.
+  std::uint32_t keep;
+  /// A line feed directly after a carriage return is shown ("␊") even when
+  /// line feeds are kept.
+  bool crLfShown;
+  /// Each byte of no well-formed sequence becomes U+FFFD; otherwise such
+  /// bytes pass unchanged.
+  bool strictUtf8;
+  /// Each format character (general category Cf: the bidirectional
+  /// embeddings, overrides, isolates and marks, U+FEFF, the zero-width
+  /// characters, ...) and U+2028, U+2029 become U+FFFD.
+  bool formatShown = false;
 };
 
 /// The set of C0 controls among `controls`, for `VisibleRules::keep`.
@@ -228,13 +237,15 @@ constexpr std::uint32_t Controls(std::string_view controls) {
   return mask;
 }
 
-/// The error line's rules: tab, line feed and CR LF pass, so that a quoted
-/// reply keeps its lines; anything else that could drive a terminal, and
-/// every byte outside UTF-8, is shown.
-inline constexpr VisibleRules kErrorText{Controls("\t\n"), true, true};
+/// The error line's rules: tab and line feed pass, so that a quoted reply
+/// keeps its lines; a CR LF is shown ("␍␊"), so that the one CR LF that ends
+/// the line is the program's own; format characters, which could reorder
+/// what is shown or hide part of it, become U+FFFD; anything else that could
+/// drive a terminal, and every byte outside UTF-8, is shown.
+inline constexpr VisibleRules kErrorText{Controls("\t\n"), true, true, true};
 /// An argument quoted in a one-line message: as `kErrorText`, but line feeds
 /// and carriage returns are shown too.
-inline constexpr VisibleRules kOneLineText{Controls("\t"), false, true};
+inline constexpr VisibleRules kOneLineText{Controls("\t"), true, true, true};
 
 /// Index of the first byte of `text` that `rules` change, or its size.
 std::size_t FirstVisibleChange(std::string_view text, const VisibleRules& rules);
@@ -246,12 +257,13 @@ std::string_view VisibleFrom(std::string_view text, std::string& scratch,
 }  // namespace detail
 
 /// `text` made visible by `rules`, appended to `out`. The result holds no C0
-/// control outside `keep` (and CR LF), no DEL and no C1 control; under
-/// `strictUtf8` it is well-formed UTF-8.
+/// control outside `keep`, no DEL and no C1 control; under `crLfShown` no CR
+/// LF, under `formatShown` no format character, under `strictUtf8` it is
+/// well-formed UTF-8.
 inline void AppendVisible(std::string& out, std::string_view text, const VisibleRules& rules) {
-  // Under rules that are not strict most texts hold nothing to change, which
-  // is told here without a call.
-  if (!rules.strictUtf8 && NoLooseChange(text)) {
+  // Under loose rules most texts hold nothing to change, which is told here
+  // without a call.
+  if (!rules.strictUtf8 && !rules.formatShown && NoLooseChange(text)) {
     out.append(text);
     return;
   }
@@ -262,7 +274,7 @@ inline void AppendVisible(std::string& out, std::string_view text, const Visible
 /// kept in `scratch`.
 inline std::string_view Visible(std::string_view text, std::string& scratch,
                                 const VisibleRules& rules) {
-  if (!rules.strictUtf8 && NoLooseChange(text)) return text;
+  if (!rules.strictUtf8 && !rules.formatShown && NoLooseChange(text)) return text;
   return detail::VisibleFrom(text, scratch, rules);
 }
 

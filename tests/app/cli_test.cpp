@@ -135,6 +135,10 @@ TEST(Usage, ThreeLinesWithTheNameAsInvoked) {
   EXPECT_EQ(app::Usage("./tolvane"), kUsage);
   EXPECT_EQ(app::Usage("/usr/bin/tolvane x"), "Usage of /usr/bin/tolvane x:\n  -author\n    \t\n");
   EXPECT_EQ(app::Usage("t\x1b[2J\x9b\r\n✓"), "Usage of t␛[2J\xEF\xBF\xBD␍␊✓:\n  -author\n    \t\n");
+  // A name cannot reorder the line it is shown in.
+  EXPECT_EQ(app::Usage("t\u202Eenavlot\u2066"),
+            "Usage of t\xEF\xBF\xBD"
+            "enavlot\xEF\xBF\xBD:\n  -author\n    \t\n");
 }
 
 TEST(About, SixLinesOneWriteEach) {
@@ -196,13 +200,20 @@ TEST(ErrorLine, LocalTimeStampMessageAndCrLf) {
             "1970/01/01 08:00:00 获取工商银行牌价错误：resp code is 1, body is {}\r\n");
   EXPECT_EQ(app::ErrorRecord("x", 1762218307, chinaTime),  // 2025-11-04 01:05:07 UTC
             "2025/11/04 09:05:07 获取工商银行牌价错误：x\r\n");
-  // Controls that could drive the terminal are shown as symbols; tab, line
-  // feed and CR LF stay.
-  EXPECT_EQ(app::ErrorRecord("a\tb\r\nc\rd\x1B[2J\x07\x7F\xC2\x9B"
+  // Controls that could drive the terminal are shown as symbols; tab and
+  // line feed stay.
+  EXPECT_EQ(app::ErrorRecord("a\tb\nc\rd\x1B[2J\x07\x7F\xC2\x9B"
                              "1m\xFF",
                              0, chinaTime),
-            "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\r\nc␍d␛[2J␇␡\xEF\xBF\xBD"
+            "1970/01/01 08:00:00 获取工商银行牌价错误：a\tb\nc␍d␛[2J␇␡\xEF\xBF\xBD"
             "1m\xEF\xBF\xBD\r\n");
+  // The record's CR LF is the only one in it: a quoted text cannot end the
+  // record early and start one of its own.
+  EXPECT_EQ(app::ErrorRecord("x509: certificate is valid for a.example\r\n"
+                             "2025/11/04 09:05:07 获取工商银行牌价错误：fake, not b.example",
+                             0, chinaTime),
+            "1970/01/01 08:00:00 获取工商银行牌价错误：x509: certificate is valid for "
+            "a.example␍␊2025/11/04 09:05:07 获取工商银行牌价错误：fake, not b.example\r\n");
 }
 
 TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
@@ -213,11 +224,12 @@ TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
   } cases[] = {
       {"plain text and Chinese", "code 1 系统繁忙", "code 1 系统繁忙"},
       {"tab and line feed", "a\tb\nc", "a\tb\nc"},
-      {"CR LF", "a\r\nb", "a\r\nb"},
+      {"CR LF", "a\r\nb", "a␍␊b"},
       {"lone CR", "12:00:00\rfake", "12:00:00␍fake"},
       {"CR at the end", "a\r", "a␍"},
-      {"CR CR LF", "a\r\r\n", "a␍\r\n"},
+      {"CR CR LF", "a\r\r\n", "a␍␍␊"},
       {"LF CR", "a\n\rb", "a\n␍b"},
+      {"CR LF LF", "a\r\n\nb", "a␍␊\nb"},
       {"other C0 controls", std::string("\0\x01\x1b[2J\x1f", 7), "␀␁␛[2J␟"},
       {"DEL", "\x7f", "␡"},
       {"C1 controls as UTF-8",
@@ -244,6 +256,20 @@ TEST(ErrorLine, WhatATerminalWouldObeyIsShownAsSymbols) {
       {"lead bytes F5 to FF", "\xF5\xFE\xFF", fffd + fffd + fffd},
       {"four bytes kept", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
       {"largest BMP character kept", "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+      // Format characters reorder or hide what is shown: each becomes one
+      // U+FFFD, whatever its length.
+      {"bidi embeddings and overrides U+202A to U+202E", "\u202A\u202B\u202C\u202D\u202Eok",
+       fffd + fffd + fffd + fffd + fffd + "ok"},
+      {"bidi isolates U+2066 to U+2069", "a\u2066\u2067\u2068\u2069b",
+       "a" + fffd + fffd + fffd + fffd + "b"},
+      {"bidi marks", "\u200E\u200F\u061C", fffd + fffd + fffd},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a" + fffd + "b" + fffd + "c"},
+      {"zero-width characters and U+FEFF", "\u200B\u200C\u200D\u2060\uFEFF",
+       fffd + fffd + fffd + fffd + fffd},
+      {"soft hyphen and interlinear annotation", "a\u00ADb\uFFF9", "a" + fffd + "b" + fffd},
+      {"tag characters", "\U000E0001\U000E0041", fffd + fffd},
+      {"neighbours of format characters kept", "\u00AC\u2030\u202F\u2065\uFEFE\uFFFC",
+       "\u00AC\u2030\u202F\u2065\uFEFE\uFFFC"},
   };
   for (const auto& c : cases) {
     std::string out = "prefix ";

@@ -127,17 +127,18 @@ TEST_F(EndToEnd, NoRecordsGiveTheHeaderAlone) {
 
 TEST_F(EndToEnd, ServiceCodeIsReportedWithTheBodyMadeSafe) {
   // A C1 control sequence (CSI) inside a JSON string reaches the error line
-  // only as U+FFFD; line breaks of the body stay.
+  // only as U+FFFD; a line feed of the body stays, a CR LF is shown, so that
+  // the record's own CR LF is the only one.
   reply_.body =
       "{\"code\":1,\"message\":\"\xC2\x9B"
-      "2J busy\"}\r\n";
+      "2J busy\"}\n\r\n";
   Outcome got = run();
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_THAT(got.err, ::testing::MatchesRegex(kErrorStart + "resp code is 1, "
-                                                             "body is .*\r\n\r\n"));
+                                                             "body is .*\n␍␊\r\n"));
   EXPECT_THAT(got.err, ::testing::HasSubstr("body is {\"code\":1,\"message\":\"\xEF\xBF\xBD"
-                                            "2J busy\"}\r\n\r\n"));
+                                            "2J busy\"}\n␍␊\r\n"));
 }
 
 TEST_F(EndToEnd, HtmlErrorPageIsASyntaxError) {

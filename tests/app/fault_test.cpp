@@ -107,7 +107,9 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
 // the cursor back over the time stamp) and any byte outside well-formed
 // UTF-8 (a terminal that reads 8-bit controls obeys a lone 0x9b as CSI). On
 // standard output the table's texts are decoded from JSON, and a run whose
-// reader leaves early may cut a character in two there.
+// reader leaves early may cut a character in two there. Standard error
+// shows no CR LF but the one that ends its record, and no character that
+// reorders or hides text.
 std::string terminalHazard(const std::string& text, bool strict) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -115,8 +117,18 @@ std::string terminalHazard(const std::string& text, bool strict) {
               static_cast<unsigned char>(text[i + 1]) >= 0x80;
     bool loneCr = c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
     std::size_t len = strict ? utf8Length(text, i) : 1;
+    // On standard error, a CR LF before the end (a record seems to end) and
+    // the characters that reorder or hide a line.
+    bool innerCrLf = c == '\r' && i + 2 < text.size() && text[i + 1] == '\n';
+    static constexpr std::string_view kFormat[] = {
+        "\u061C", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u2028", "\u2029", "\u202A",
+        "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069", "\uFEFF"};
+    bool format = false;
+    if (c == 0xd8 || c == 0xe2 || c == 0xef) {
+      for (std::string_view f : kFormat) format = format || text.compare(i, f.size(), f) == 0;
+    }
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f || c1 ||
-        (strict && (loneCr || len == 0))) {
+        (strict && (loneCr || len == 0 || innerCrLf || format))) {
       char where[64];
       std::snprintf(where, sizeof where, "byte 0x%02x at offset %zu", c, i);
       return where;
@@ -511,7 +523,7 @@ std::vector<Row> rows() {
                                     "2J\"}\r\n"}),
        .cause = Eq("resp code is 1, body is {\"code\":1,\"message\":\"\xEF\xBF\xBD"
                    "2J␡\xEF\xBF\xBD"
-                   "2J\"}\r\n"),
+                   "2J\"}␍␊"),
        .post = false},
       {.name = "escape sequence in a redirect address",
        .answer = replyWith({.status = 302, .headers = {{"Location", "/\x1b[2J"}}}),
@@ -675,6 +687,18 @@ std::vector<Row> rows() {
        .cause = Eq("resp code is 2, body is {\"code\":2,␍\"message\":\"\xEF\xBF\xBD"
                    "2J\xEF\xBF\xBD"
                    "0;x\xEF\xBF\xBD\"}"),
+       .post = false},
+
+      // Nothing quoted can reorder the error line or seem to end it and start
+      // another: bidirectional and other format characters are shown as
+      // U+FFFD, a CR LF as symbols; a line feed alone stays.
+      {.name = "bidi controls and a forged record in a quoted body",
+       .answer = replyWith({.body = "{\"code\":3,\"message\":\"\u202Eredro\u202C \u2066x\u2069"
+                                    "\u200D\u2028\u2029\uFEFF\"\r\n"
+                                    ",\"2025/11/04 09:05:07 获取工商银行牌价错误：forged\":0\n}"}),
+       .cause = Eq("resp code is 3, body is {\"code\":3,\"message\":\"\uFFFDredro\uFFFD "
+                   "\uFFFDx\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\"␍␊"
+                   ",\"2025/11/04 09:05:07 获取工商银行牌价错误：forged\":0\n}"),
        .post = false},
 
       // Replies shaped to exhaust memory or output: within the cap, yet

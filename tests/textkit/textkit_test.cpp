@@ -139,3 +139,32 @@ TEST(WordChecks, AgreeWithTheBytesAtEveryLengthAndPlace) {
     }
   }
 }
+
+// Each of the visible-control rules acts alone: the cells' loose rules pass
+// format characters and bytes outside UTF-8; showing CR LF leaves lone line
+// feeds be; format characters are found under loose rules too, in a text long
+// enough to be read in whole words.
+TEST(VisibleRules, EachRuleActsAlone) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const auto tabLf = textkit::Controls("\t\n");
+  struct {
+    const char* name;
+    textkit::VisibleRules rules;
+    std::string in, want;
+  } cases[] = {
+      {"loose", {tabLf, false, false}, "a\r\nb\u202E\xFF\n", "a␍\nb\u202E\xFF\n"},
+      {"CR LF shown", {tabLf, true, false}, "a\r\nb\nc\r", "a␍␊b\nc␍"},
+      {"format shown, loose otherwise",
+       {tabLf, false, false, true},
+       "abcdefgh\u202E\xFF\u00ADabcdefgh",
+       "abcdefgh" + fffd + "\xFF" + fffd + "abcdefgh"},
+      {"format shown, strict", {tabLf, false, true, true}, "\u2067\xFF", fffd + fffd},
+  };
+  for (const auto& c : cases) {
+    std::string out = "=";
+    textkit::AppendVisible(out, c.in, c.rules);
+    EXPECT_EQ(out, "=" + c.want) << c.name;
+    std::string scratch;
+    EXPECT_EQ(textkit::Visible(c.in, scratch, c.rules), c.want) << c.name;
+  }
+}
