@@ -69,14 +69,17 @@ def run_once(probe, env, cwd, cap):
         text = err.read().decode("utf-8", "replace").strip().splitlines()
     if os.WIFSIGNALED(status):
         sig = os.WTERMSIG(status)
-        capped = sig in (signal.SIGXCPU, signal.SIGKILL)
-        return cpu, usage.ru_maxrss, f"killed by {signal.Signals(sig).name}", capped
+        if sig in (signal.SIGXCPU, signal.SIGKILL):
+            return cpu, usage.ru_maxrss, "stopped at the CPU limit", True
+        return cpu, usage.ru_maxrss, f"killed by {signal.Signals(sig).name}", False
     code = os.WEXITSTATUS(status)
     if code == 0:
         return cpu, usage.ru_maxrss, "drawn", False
     line = text[-1] if text else ""
-    # The error line starts with the date and time.
+    # The error line: the date and time, the query's own words up to a
+    # full-width colon, then the cause.
     line = re.sub(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ", "", line)
+    line = line.split("\uff1a", 1)[-1]
     return cpu, usage.ru_maxrss, f"status {code}: {line}", False
 
 
@@ -187,7 +190,7 @@ def main():
             lines.append(
                 f"| {names.get(shape, shape)} | {mib:.2f} MiB | {outcome[case]} | {ms(case)} ms"
                 f"{'' if runs >= args.runs else f' ({runs} run)'} "
-                f"| {m * 1000 / mib:,.1f} ms | {ratio_text} | {double_text} | {p:,.1f} MiB "
+                f"| {'> ' if over else ''}{m * 1000 / mib:,.1f} ms | {ratio_text} | {double_text} | {p:,.1f} MiB "
                 f"| {'met' if not goals else '**' + '; '.join(goals) + '**'} |")
     table = "\n".join(lines)
     print(table)
