@@ -76,7 +76,7 @@ std::expected<std::string, Error> Client::fetch(const std::string& address) {
   std::expected<Target, std::string> target = std::unexpected("invalid service address");
   if (auto parsed = urls::parse_uri(address)) {
     current = *parsed;
-    target = TargetOf(current);
+    target = TargetOf(address);
   }
   if (!target) return std::unexpected(ClientError(address, target.error()));
 
@@ -116,7 +116,7 @@ std::expected<std::string, Error> Client::fetch(const std::string& address) {
       return std::unexpected(
           ClientError(next.buffer(), "refusing redirect to a non-HTTPS address"));
     }
-    target = TargetOf(next);
+    target = RedirectTarget(reply->location, next.buffer());
     if (!target) return std::unexpected(ClientError(next.buffer(), target.error()));
     method = MethodAfter(reply->status, method);
     current = std::move(next);

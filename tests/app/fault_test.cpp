@@ -555,6 +555,61 @@ std::vector<Row> rows() {
        .cause = Eq(R"(Post "https://localhost:118099/": invalid port "118099" (not 1 to 65535))"),
        .post = false},
 
+      // A redirect's authority is read as written: what would take the
+      // program elsewhere than the Location says (text after the port, a
+      // user's name before the host, an address percent-encoded or ending in
+      // a dot) is refused before any connection; a port with a leading zero
+      // is the port it names.
+      {.name = "redirect to a port of minus one",
+       .answer = replyWith({.status = 302, .headers = {{"Location", "https://localhost:-1/x"}}}),
+       .cause = Eq(R"(Post "https://localhost:-1/x": invalid port "-1" (not 1 to 65535))"),
+       .post = false},
+      {.name = "redirect to a port with a plus sign",
+       .answer = replyWith({.status = 302, .headers = {{"Location", "https://localhost:+443/"}}}),
+       .cause = Eq(R"(Post "https://localhost:+443/": invalid port "+443" (not 1 to 65535))"),
+       .post = false},
+      {.name = "redirect to a port with a fraction",
+       .answer = replyWith({.status = 302, .headers = {{"Location", "https://localhost:4.4/"}}}),
+       .cause = Eq(R"(Post "https://localhost:4.4/": invalid port "4.4" (not 1 to 65535))"),
+       .post = false},
+      {.name = "redirect to two ports",
+       .second = fake::Certificate::kGood,
+       .redirect =
+           [](unsigned short port) { return "https://localhost:" + std::to_string(port) + ":0/"; },
+       .cause = MatchesRegex(R"re(Post "https://localhost:([0-9]+):0/": )re"
+                             R"re(invalid port "[0-9]+:0" \(not 1 to 65535\))re"),
+       .post = false},
+      {.name = "redirect to an address ending in a dot",
+       .second = fake::Certificate::kGood,
+       .redirect =
+           [](unsigned short port) { return "https://127.0.0.1.:" + std::to_string(port) + "/"; },
+       .cause = MatchesRegex(R"re(Post "https://127\.0\.0\.1\.:[0-9]+/": )re"
+                             R"re(invalid host name "127\.0\.0\.1\.")re"),
+       .post = false},
+      {.name = "redirect to an address percent-encoded",
+       .second = fake::Certificate::kGood,
+       .redirect =
+           [](unsigned short port) { return "https://127.0.0.%31:" + std::to_string(port) + "/"; },
+       .cause = MatchesRegex(R"re(Post "https://127\.0\.0\.%31:[0-9]+/": )re"
+                             R"re(invalid host name "127\.0\.0\.1")re"),
+       .post = false},
+      {.name = "redirect naming two users",
+       .second = fake::Certificate::kGood,
+       .redirect =
+           [](unsigned short port) {
+             return "https://a@b@localhost:" + std::to_string(port) + "/";
+           },
+       .cause = MatchesRegex(R"re(Post "https://a@b@localhost:[0-9]+/": )re"
+                             R"re(invalid host "a@b@localhost")re"),
+       .post = false},
+      {.name = "redirect to a port with a leading zero",
+       .second = fake::Certificate::kGood,
+       .redirect =
+           [](unsigned short port) { return "https://localhost:0" + std::to_string(port) + "/"; },
+       .secondAsked = 1,
+       .status = 0,
+       .out = Eq(latestOut)},
+
       // The reply head, chunk lines and trailers are bounded like the body.
       {.name = "a header field of 64 KiB and more",
        .answer = replyWith({.headers = {{"X-Long", std::string(70'000, 'v')}}, .body = latest}),

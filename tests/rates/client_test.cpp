@@ -280,27 +280,34 @@ TEST(ClientTest, RefusesRedirectsToPlainHttp) {
   EXPECT_EQ(service.Requests().size(), 1u);
 }
 
+// By an absolute address, or a network-path reference that keeps the scheme.
 TEST(ClientTest, FollowsRedirectsToAnotherHttpsHost) {
   fake::Service target(answer({.body = "elsewhere"}));
-  fake::Service first(answer({.status = 307, .headers = {{"Location", urlOf(target, "/moved")}}}));
-  rates::Settings settings = first.Settings();
-  settings.rootsPem = "";  // both services' CAs, below
-  std::string roots = first.CaPem() + target.CaPem();
-  settings.rootsPem = roots;
-  auto got = fetch(settings);
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(*got, "elsewhere");
-  ASSERT_EQ(target.Requests().size(), 1u);
-  EXPECT_EQ(target.Requests()[0].bytes, headFor("POST", "/moved", target.HostPort(), true));
+  for (const std::string& location :
+       {urlOf(target, "/moved"), "//" + target.HostPort() + "/moved/../moved"}) {
+    fake::Service first(answer({.status = 307, .headers = {{"Location", location}}}));
+    rates::Settings settings = first.Settings();
+    std::string roots = first.CaPem() + target.CaPem();  // both services' CAs
+    settings.rootsPem = roots;
+    auto got = fetch(settings);
+    ASSERT_TRUE(got) << location << ": " << got.error().text;
+    EXPECT_EQ(*got, "elsewhere");
+    ASSERT_FALSE(target.Requests().empty());
+    EXPECT_EQ(target.Requests().back().bytes, headFor("POST", "/moved", target.HostPort(), true))
+        << location;
+  }
+  EXPECT_EQ(target.Requests().size(), 2u);
 }
 
 // A redirect target is refused before any connection when its host, once
-// percent-decoded, holds what no DNS name can, or its port is outside
-// 1 to 65535: the next hop is never asked.
+// percent-decoded, holds what no DNS name can or is an address in disguise,
+// when it names a user, or when its port is not 1 to 65535 in digits: the
+// next hop is never asked, wherever a lenient reading would have gone.
 TEST(ClientTest, RefusesRedirectTargetsItCannotVerifyOrReach) {
   struct Case {
     std::string location;
     std::string cause;
+    std::string address{};  // the address resolved, when not the Location itself
   } cases[] = {
       {"https://localhost%00.evil.example:{port}/",
        R"(invalid host name "localhost\x00.evil.example")"},
@@ -312,28 +319,44 @@ TEST(ClientTest, RefusesRedirectTargetsItCannotVerifyOrReach) {
       {"https://localhost:65536/", R"(invalid port "65536" (not 1 to 65535))"},
       {"https://localhost:99999999999999999999/",
        R"(invalid port "99999999999999999999" (not 1 to 65535))"},
+      {"https://localhost:-1/x", R"(invalid port "-1" (not 1 to 65535))"},
+      {"https://localhost:+443/", R"(invalid port "+443" (not 1 to 65535))"},
+      {"https://localhost:4.4/", R"(invalid port "4.4" (not 1 to 65535))"},
+      {"https://localhost:{port}:0/", R"(invalid port "{port}:0" (not 1 to 65535))"},
+      {"https://127.0.0.1.:{port}/", R"(invalid host name "127.0.0.1.")"},
+      {"https://127.0.0.%31:{port}/", R"(invalid host name "127.0.0.1")"},
+      {"https://a@b@localhost:{port}/", R"(invalid host "a@b@localhost")"},
+      // Resolved, this one would read "https://localhost:{port}/../".
+      {"//localhost:{port}../", R"(invalid port "{port}.." (not 1 to 65535))",
+       "https://localhost:{port}/../"},
   };
   for (const Case& c : cases) {
     fake::Service service(nullptr);
-    std::string location = c.location;
-    if (auto at = location.find("{port}"); at != std::string::npos) {
-      location.replace(at, 6, std::to_string(service.Port()));
-    }
+    auto withPort = [&](std::string text) {
+      if (auto at = text.find("{port}"); at != std::string::npos) {
+        text.replace(at, 6, std::to_string(service.Port()));
+      }
+      return text;
+    };
+    const std::string location = withPort(c.location);
     service.SetHandler(answer({.status = 302, .headers = {{"Location", location}}}));
     auto got = fetch(service);
     ASSERT_FALSE(got) << location;
-    EXPECT_EQ(got.error().text, "Post \"" + location + "\": " + c.cause);
+    const std::string address = withPort(c.address.empty() ? c.location : c.address);
+    EXPECT_EQ(got.error().text, "Post \"" + address + "\": " + withPort(c.cause));
     EXPECT_EQ(service.Requests().size(), 1u) << location;
   }
 }
 
+// A name percent-encoded, with the root's dot at its end, and a port with
+// leading zeros: all as meant, and the Host line says so plainly.
 TEST(ClientTest, FollowsARedirectToAPercentEncodedName) {
   fake::Service service(nullptr);
   const std::string port = std::to_string(service.Port());
   service.SetHandler([&](const fake::Request& request) {
     if (request.target == "/there") return fake::Reply{.body = "arrived"};
     return fake::Reply{.status = 307,
-                       .headers = {{"Location", "https://%6Cocalhost:" + port + "/there"}}};
+                       .headers = {{"Location", "https://%6Cocalhost.:00" + port + "/there"}}};
   });
   auto got = fetch(service);
   ASSERT_TRUE(got) << got.error().text;
