@@ -5,7 +5,7 @@
 # HTTPS service on 127.0.0.1 (bench/shapes_serve). See bench/hostile_shapes.py
 # for how runs are timed and the goals.
 #
-#   bench/hostile-shapes.sh [-n runs] [-c cpu seconds] [-p program] [-s shapes] <build dir>
+#   bench/hostile-shapes.sh [-n runs] [-c seconds] [-p program] [-s shapes] [-o] <build dir>
 #
 # -n  runs a case, the median kept (default 5)
 # -c  CPU limit of one run (default 20 s); a case over it is run once
@@ -13,6 +13,7 @@
 #     any build's test probe, so an older commit can be measured with the
 #     bodies and service of this one
 # -s  only these shapes, comma-separated (plain is always run)
+# -o  then count what one more run of each case writes to standard output
 #
 # Prints the table (also kept in <build dir>/hostile-shapes/table.md); exits 1
 # when a goal fails.
@@ -22,12 +23,14 @@ runs=5
 cap=20
 probe=
 shapes=plain,data,colliding,distinct,empty,nulls,tabs,linefeeds,invalid,ideographs
-while getopts n:c:p:s: opt; do
+count=
+while getopts n:c:p:s:o opt; do
   case $opt in
     n) runs=$OPTARG ;;
     c) cap=$OPTARG ;;
     p) probe=$OPTARG ;;
     s) shapes=$OPTARG ;;
+    o) count=--output-bytes ;;
     *) exit 2 ;;
   esac
 done
@@ -64,4 +67,4 @@ fi
 
 python3 "$src/bench/hostile_shapes.py" --probe "$probe" --state "$state" --bodies "$state" \
   --host "$host" --sizes "$(echo "$sizes" | tr ' ' ,)" --runs "$runs" --cap "$cap" \
-  --shapes "$shapes" --out "$state/table.md"
+  --shapes "$shapes" --out "$state/table.md" $count

@@ -83,6 +83,22 @@ def run_once(probe, env, cwd, cap):
     return cpu, usage.ru_maxrss, f"status {code}: {line}", False
 
 
+def output_bytes(probe, env, cwd, cap):
+    """The bytes one untimed run writes to standard output."""
+
+    def limits():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        resource.setrlimit(resource.RLIMIT_CPU, (cap, cap + 2))
+
+    with subprocess.Popen([probe], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          preexec_fn=limits) as child:
+        total = 0
+        while chunk := child.stdout.read(1 << 20):
+            total += len(chunk)
+    return total
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
@@ -94,6 +110,8 @@ def main():
     ap.add_argument("--cap", type=int, default=20, help="CPU seconds a run may take")
     ap.add_argument("--shapes", default=",".join(s for s, _ in SHAPES))
     ap.add_argument("--out", help="also write the table here")
+    ap.add_argument("--output-bytes", action="store_true",
+                    help="then count what one more run of each case writes")
     args = ap.parse_args()
 
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -141,6 +159,14 @@ def main():
                 outcome.setdefault(case, status)
             print(f"round {r + 1}: {shape} {size / MIB:.2f} MiB: {seconds * 1000:.0f} ms "
                   f"{kib / 1024:.1f} MiB {status}", file=sys.stderr, flush=True)
+    written = {}
+    if args.output_bytes:
+        for case in cases:
+            if case not in capped:
+                shape, size = case
+                with open(control, "w") as f:
+                    f.write(os.path.join(args.bodies, f"{shape}-{size}.json"))
+                written[case] = output_bytes(args.probe, env, cwd, args.cap)
     os.rmdir(cwd)
 
     for size in sizes:
@@ -160,6 +186,9 @@ def main():
         "| Shape | Body | Outcome | CPU (median) | CPU/MiB | × plain | × half the size | Peak | Goals |",
         "|---|---:|---|---:|---:|---:|---:|---:|---|",
     ]
+    if args.output_bytes:
+        lines[0] = lines[0].replace("| Outcome |", "| Outcome | Output |")
+        lines[1] = lines[1].replace("|---|---:|---|", "|---|---:|---|---:|")
     for shape in shapes:
         for i, size in enumerate(sizes):
             case = (shape, size)
@@ -187,8 +216,11 @@ def main():
                 goals.append(f"peak over {PEAK_MIB} MiB")
             runs = len(cpu[case])
             failures += [f"{shape} {mib:.2f} MiB: {g}" for g in goals]
+            output = ""
+            if args.output_bytes:
+                output = f" {written[case] / MIB:,.2f} MiB |" if case in written else " |"
             lines.append(
-                f"| {names.get(shape, shape)} | {mib:.2f} MiB | {outcome[case]} | {ms(case)} ms"
+                f"| {names.get(shape, shape)} | {mib:.2f} MiB | {outcome[case]} |{output} {ms(case)} ms"
                 f"{'' if runs >= args.runs else f' ({runs} run)'} "
                 f"| {'> ' if over else ''}{m * 1000 / mib:,.1f} ms | {ratio_text} | {double_text} | {p:,.1f} MiB "
                 f"| {'met' if not goals else '**' + '; '.join(goals) + '**'} |")
