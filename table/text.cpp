@@ -115,15 +115,19 @@ std::string_view TrimTabs(std::string_view s) {
 
 std::string ExpandTabs(std::string_view s, int tabWidth) {
   std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    if (c == '\t') {
-      out.append(static_cast<size_t>(std::max(tabWidth, 0)), ' ');
-    } else {
-      out.push_back(c);
-    }
-  }
+  AppendExpandedTabs(out, s, tabWidth);
   return out;
+}
+
+void AppendExpandedTabs(std::string& out, std::string_view s, int tabWidth) {
+  const auto blanks = static_cast<size_t>(std::max(tabWidth, 0));
+  const auto tabs = static_cast<size_t>(std::ranges::count(s, '\t'));
+  out.reserve(out.size() + s.size() - tabs + tabs * blanks);
+  for (size_t tab = s.find('\t'); tab != std::string_view::npos; tab = s.find('\t')) {
+    out.append(s.substr(0, tab)).append(blanks, ' ');
+    s.remove_prefix(tab + 1);
+  }
+  out.append(s);
 }
 
 std::vector<std::string> SplitCamelCase(std::string_view s) {

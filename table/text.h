@@ -23,6 +23,8 @@ std::string_view TrimTabs(std::string_view s);
 
 /// Every tab replaced by `tabWidth` spaces.
 std::string ExpandTabs(std::string_view s, int tabWidth);
+/// `ExpandTabs(s, tabWidth)` appended to `out`, which grows once at most.
+void AppendExpandedTabs(std::string& out, std::string_view s, int tabWidth);
 
 /// Words of an identifier-like text: "PDFLoader" gives "PDF", "Loader";
 /// runs of white space and lone "_" are dropped.
