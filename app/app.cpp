@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,10 @@ namespace {
 
 // Writes the error line for a failure nobody handled; no further exception
 // leaves it.
-int lastResort(const char* what) noexcept {
+int lastResort(std::string_view text) noexcept {
   try {
     FdWriter err(2);
-    WriteErrorLine(err, std::string("internal error: ") + what);
+    WriteErrorLine(err, text);
   } catch (...) {
     static constexpr char kFallback[] = "internal error\r\n";
     (void)!write(2, kFallback, sizeof kFallback - 1);
@@ -93,10 +94,19 @@ int Main(int argc, char** argv, const rates::Settings& settings) {
   // failures into values) still ends the run with the error line.
   try {
     return run(argc, argv, settings);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the product's first line: everything the table
+    // needs is had before it is written, so nothing has reached standard
+    // output. What was had is freed by now, for the error line.
+    return lastResort("not enough memory");
   } catch (const std::exception& e) {
-    return lastResort(e.what());
+    try {
+      return lastResort(std::string("internal error: ") + e.what());
+    } catch (...) {
+      return lastResort("internal error");
+    }
   } catch (...) {
-    return lastResort("unknown exception");
+    return lastResort("internal error: unknown exception");
   }
 }
 

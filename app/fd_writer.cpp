@@ -7,6 +7,9 @@
 namespace app {
 
 void FdWriter::Write(std::string_view bytes) {
+  // What follows a failed write would reach the output with a gap before
+  // it, if at all.
+  if (firstError_ != 0) return;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {

@@ -78,10 +78,11 @@ std::expected<void, rates::Error> PrintTable(const rates::Records& records, tabl
             table::WithConfig(std::move(config)), table::WithOutputLimit(kTableLimit));
 
   appendRows(t, records);
-  // Only the size limit can refuse the table; write failures are the writer's.
-  if (auto rendered = t.Render(); !rendered) {
-    return std::unexpected(rates::Error{std::move(rendered.error().text)});
-  }
+  // The size limit or a lack of memory refuse the table before it is
+  // written. A failed write ends the printout: the writer tells of it.
+  auto rendered = t.Render();
+  if (out.Failed()) return {};
+  if (!rendered) return std::unexpected(rates::Error{std::move(rendered.error().text)});
 
   out.Write("备注：\n");
   out.Write("1. 单位：人民币/100外币。\n");

@@ -14,7 +14,10 @@ namespace report {
 /// Writes the rate table and the three notes to `out`, one call per line.
 /// The service's texts are shown as received, except for control characters
 /// (see `VisibleControls`). A table that would take more than
-/// `kTableLimit` bytes is refused before anything is written.
+/// `kTableLimit` bytes, or more memory than can be had, is refused before
+/// anything is written; once a line is written, the table and the notes are
+/// written whole unless a write fails, which ends the printout at once (and
+/// which `out` tells of, not the result).
 std::expected<void, rates::Error> PrintTable(const rates::Records& records, table::Writer& out);
 
 /// The most bytes the rate table may take.

@@ -112,7 +112,7 @@ int plainWidth(std::string_view s, bool& addsUp) {
     escape = escape || c == 0x1b;
   }
   addsUp = s.size() == 1 ? static_cast<unsigned char>(s[0]) >= 0x80 : !escape;
-  return textwidth::Width(s);  // the quick measure has declined it
+  return FullWidth(s);  // the quick measure has declined it
 }
 
 // Whether no white space can start or end `s`, by its first and last bytes:
@@ -216,7 +216,7 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
   out.finish();
 }
 
-bool keepTabsWhileMeasuring(const Config& cfg, const draw::Renderer& renderer) {
+bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer) {
   if (Enabled(cfg.Behavior.TrimSpace) != Enabled(cfg.Behavior.TrimTab)) return false;
   if (dynamic_cast<const draw::Blueprint*>(&renderer) == nullptr) return false;
   for (const auto& [col, w] : cfg.Widths.PerColumn) {
@@ -231,16 +231,6 @@ bool keepTabsWhileMeasuring(const Config& cfg, const draw::Renderer& renderer) {
   const CellPadding& padding = cfg.Row.Padding;
   return plainPadding(padding.Global) &&
          std::all_of(padding.PerColumn.begin(), padding.PerColumn.end(), plainPadding);
-}
-
-std::uint64_t keptTabBytes(std::span<const std::string_view> line, std::span<const int> widths) {
-  const auto blanks = static_cast<std::uint64_t>(textwidth::TabWidth() - 1);
-  std::uint64_t bytes = 0;
-  for (size_t i = 0; i < line.size() && i < widths.size(); ++i) {
-    if (widths[i] > 0)
-      bytes += blanks * static_cast<std::uint64_t>(std::ranges::count(line[i], '\t'));
-  }
-  return bytes;
 }
 
 void fromLines(const Lines& lines, Prepared& out) {

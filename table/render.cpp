@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -11,40 +12,51 @@
 namespace table {
 
 // Lines drawn are kept here and handed to the table's writer, one call a
-// line and in order, when some 64 KiB have gathered or the drawing ends:
-// drawing then runs in stretches between the writes instead of a line at a
-// time between them, and a system call per line costs no more than the call
-// itself. A line of the batch's size or more goes straight through.
+// line and in order, when some 64 KiB or kLines lines have gathered or the
+// drawing ends: drawing then runs in stretches between the writes instead of
+// a line at a time between them, and a system call per line costs no more
+// than the call itself. A line of the batch's size or more goes straight
+// through. Its room is all made at the start, and once the writer has
+// failed, the batch takes no more lines.
 class Table::LineBatch final : public Writer {
  public:
   explicit LineBatch(Writer& out)
-      : out_(&out), text_(std::make_unique_for_overwrite<char[]>(kBytes)) {}
+      : out_(&out),
+        text_(std::make_unique_for_overwrite<char[]>(kBytes)),
+        ends_(std::make_unique_for_overwrite<size_t[]>(kLines)) {}
   void Write(std::string_view line) override {
-    if (size_ + line.size() > kBytes) Flush();
+    if (failed_) return;
+    if (size_ + line.size() > kBytes || lines_ == kLines) Flush();
     if (line.size() >= kBytes) {
-      out_->Write(line);
+      if (!failed_) out_->Write(line);
+      failed_ = out_->Failed();
       return;
     }
     if (!line.empty()) std::memcpy(text_.get() + size_, line.data(), line.size());
     size_ += line.size();
-    ends_.push_back(size_);
+    ends_[lines_++] = size_;
   }
+  bool Failed() const override { return failed_; }
   void Flush() {
     size_t start = 0;
-    for (const size_t end : ends_) {
-      out_->Write(std::string_view(text_.get() + start, end - start));
-      start = end;
+    for (size_t i = 0; i < lines_ && !failed_; ++i) {
+      out_->Write(std::string_view(text_.get() + start, ends_[i] - start));
+      failed_ = out_->Failed();
+      start = ends_[i];
     }
     size_ = 0;
-    ends_.clear();
+    lines_ = 0;
   }
 
  private:
   static constexpr size_t kBytes = size_t{64} << 10;
+  static constexpr size_t kLines = 4096;
   Writer* out_;
-  std::unique_ptr<char[]> text_;  // kBytes, of which size_ hold lines
+  std::unique_ptr<char[]> text_;    // kBytes, of which size_ hold lines
+  std::unique_ptr<size_t[]> ends_;  // kLines, of which lines_ end a line
   size_t size_ = 0;
-  std::vector<size_t> ends_;
+  size_t lines_ = 0;
+  bool failed_ = false;
 };
 
 namespace {
@@ -88,7 +100,9 @@ Prepared& Table::bodyRow(RenderContext& ctx, size_t row) const {
 void Table::emit(RenderContext& ctx, draw::Request request, std::span<const std::string_view> line,
                  const draw::Formatting& f) {
   if (ctx.sizing) {
-    ctx.size += renderer_->Measure(request, line, f);
+    const std::uint64_t bytes = renderer_->Measure(request, line, f);
+    ctx.size += bytes;
+    ctx.longest = std::max(ctx.longest, bytes);
     return;
   }
   switch (request) {
@@ -111,10 +125,11 @@ namespace {
 
 // Fills `cells` with the contexts of one line whose texts are `line` (no
 // texts: a line the list does not have), padded with empty texts up to the
-// column count.
+// column count. With `tabs`, the texts keep their tabs for the renderer to
+// lay out.
 void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
                std::span<const std::string_view> aligns, std::span<const Padding> paddings,
-               std::span<const int> widths, std::span<const int> known = {}) {
+               std::span<const int> widths, std::span<const int> known = {}, bool tabs = false) {
   const size_t n = widths.size();
   cells.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -124,6 +139,7 @@ void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::strin
     c.Width = widths[i];
     c.Data = i < line.size() ? line[i] : std::string_view();
     c.DataWidth = i < known.size() && known[i] >= 0 ? known[i] : DisplayWidth(c.Data);
+    c.Tabs = tabs;
   }
 }
 
@@ -170,6 +186,7 @@ void Table::renderHeader(RenderContext& ctx) {
   const int lines = header.lines();
   header.rewind();
   for (int i = 0; i < lines; ++i) {
+    if (ctx.stopped()) return;
     draw::Formatting f;
     f.Row.Position = Position::Header;
     if (i == 0 && !topPad) {
@@ -311,17 +328,12 @@ void Table::renderRow(RenderContext& ctx) {
 
   // Plain rows drawn for real go to the renderer's drawer of such lines,
   // when it has one.
-  std::unique_ptr<draw::PlainRows> plainLines;
-  if (!ctx.sizing && ctx.plainRows > 0) {
-    draw::Formatting p = base;
-    p.Row.Location = Location::Middle;
-    p.Row.Current = ctx.stored;
-    plainLines = renderer_->PlainRowDrawer(p);
-  }
+  draw::PlainRows* const plainLines = ctx.sizing ? nullptr : ctx.plainLines.get();
 
   draw::Formatting f = base;
   for (size_t j = 0; j < count; ++j) {
     if (skipWholeRow && ctx.plainRow[j]) continue;
+    if (ctx.stopped()) return;
     const bool stored = isStored(j);
     Prepared* b = stored ? nullptr : &bodyRow(ctx, j);
     const bool lastRow = j + 1 == count;
@@ -378,6 +390,7 @@ void Table::renderRow(RenderContext& ctx) {
     } else {
       b->rewind();
       for (int k = 0; k < lines; ++k) {
+        if (ctx.stopped()) return;
         const std::span<const std::string_view> line = b->next();
         if (trimLine && k > 0) {
           bool blank = true;
@@ -385,12 +398,12 @@ void Table::renderRow(RenderContext& ctx) {
           if (blank) continue;
         }
         locate(k);
-        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b->widths());
+        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b->widths(),
+                  b->keptTabs());
         f.Row.Current = ctx.current;
         ctx.lineTexts.resize(ctx.current.size());
         for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
         emit(ctx, draw::Request::Row, ctx.lineTexts, f);
-        if (ctx.sizing && b->keptTabs()) ctx.size += keptTabBytes(line, widths);
       }
     }
     if (bottomPad) {
@@ -420,7 +433,7 @@ void Table::renderFooter(RenderContext& ctx) {
   const bool hasRows = !rows_.empty();
   const bool footerElements =
       !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
-  if (!hasRows && !hasHeader && !footerElements) return;
+  if ((!hasRows && !hasHeader && !footerElements) || ctx.stopped()) return;
 
   // The last visual line above the footer, as the bottom border's neighbour.
   if (hasRows) {
@@ -476,6 +489,7 @@ void Table::renderFooter(RenderContext& ctx) {
     const int lines = footer.lines();
     footer.rewind();
     for (int k = 0; k < lines; ++k) {
+      if (ctx.stopped()) return;
       f.Row.Location = k == lines - 1 && !bottomPad ? Location::End : Location::Middle;
       fillCells(ctx.current, footer.next(), ctx.aligns[2], ctx.paddings[2], widths);
       f.Row.Current = ctx.current;
@@ -535,30 +549,63 @@ std::expected<void, Error> Table::Render() {
     ~Release() { flag = false; }
   } release{isBatchRenderNumColsSet_};
 
+  // Whatever the drawing needs is made before its first line is written,
+  // so that a table that starts to be written is written whole unless the
+  // writer fails; memory that cannot be had then ends the render with
+  // nothing written.
   RenderContext ctx;
-  ctx.keepTabs(keepTabsWhileMeasuring(config_, *renderer_));
+  try {
+    if (auto ready = prepareDrawing(ctx); !ready) return ready;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error{"not enough memory to draw the table"});
+  }
+  {
+    const DrawingScope drawing;
+    ctx.out = batch_.get();
+    renderHeader(ctx);
+    renderRow(ctx);
+    renderFooter(ctx);
+  }
+  const auto closed = renderer_->Close();
+  batch_->Flush();
+  if (batch_->Failed()) return std::unexpected(Error{"output failed"});
+  if (!closed) return std::unexpected(Error{"renderer close failed"});
+  return {};
+}
+
+std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
+  ctx.keepTabs(keepTabsWhileDrawing(config_, *renderer_));
   if (auto prepared = prepareContexts(ctx); !prepared) {
     return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
+  }
+  // Every line that can be drawn is drawn with the body's cell contexts or
+  // fewer.
+  const auto numCols = static_cast<size_t>(ctx.numCols);
+  for (Prepared* p : {&ctx.header, &ctx.footer, &ctx.slot[0], &ctx.slot[1]}) p->reserve(numCols);
+  ctx.texts.reserve(numCols);
+  for (auto* cells : {&ctx.current, &ctx.previous, &ctx.next, &ctx.stored}) cells->reserve(numCols);
+  ctx.lineTexts.reserve(numCols);
+  ctx.storedTexts.reserve(numCols);
+
+  std::optional<std::uint64_t> plainBase;
+  draw::Formatting plain;
+  if (ctx.plainRows > 0) {
+    fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
+    plain.Row.Position = Position::Row;
+    plain.Row.Location = Location::Middle;
+    plain.Row.Current = ctx.stored;
+    plain.Row.Widths = ctx.widths[1];
+    plain.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
+    plain.Level = Level::Body;
+    plain.HasFooter = !footers_.empty();
+    plain.NormalizedWidths = ctx.widths[1];
   }
   if (outputLimit_ > 0) {
     // The whole table measured before anything is written: line by line as
     // it will be drawn, but for rows drawn as stored whose lines the
     // renderer can add up (PlainRowBase), which are counted in one sum.
     ctx.sizing = true;
-    std::optional<std::uint64_t> plainBase;
-    if (ctx.plainRows > 0) {
-      fillCells(ctx.current, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
-      draw::Formatting f;
-      f.Row.Position = Position::Row;
-      f.Row.Location = Location::Middle;
-      f.Row.Current = ctx.current;
-      f.Row.Widths = ctx.widths[1];
-      f.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
-      f.Level = Level::Body;
-      f.HasFooter = !footers_.empty();
-      f.NormalizedWidths = ctx.widths[1];
-      plainBase = renderer_->PlainRowBase(f);
-    }
+    if (ctx.plainRows > 0) plainBase = renderer_->PlainRowBase(plain);
     ctx.sumPlain = plainBase.has_value();
     renderHeader(ctx);
     renderRow(ctx);
@@ -569,26 +616,26 @@ std::expected<void, Error> Table::Render() {
       for (size_t i = 0; i < ctx.plainExtra.size(); ++i) {
         if (ctx.widths[1][i] > 0) ctx.size += ctx.plainExtra[i];
       }
+      ctx.longest = std::max(ctx.longest, *plainBase + ctx.plainTextBytes);
     }
     note("Render: table of " + std::to_string(ctx.size) + " bytes");
     if (ctx.size > outputLimit_) {
       return std::unexpected(Error{"table of " + groupedDigits(ctx.size) + " bytes exceeds the " +
                                    limitText(outputLimit_) + " limit"});
     }
+    renderer_->Reserve(ctx.longest);
   }
-  ctx.keepTabs(false);
   batch_ = std::make_shared<LineBatch>(*writer_);
   if (auto started = renderer_->Start(*batch_); !started) {
     return std::unexpected(Error{"renderer start failed"});
   }
+  if (ctx.plainRows > 0) {
+    fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
+    plain.Row.Current = ctx.stored;
+    ctx.plainLines = renderer_->PlainRowDrawer(plain);
+  }
   note("Render: " + std::to_string(ctx.numCols) + " columns, " + std::to_string(rows_.size()) +
        " rows");
-  renderHeader(ctx);
-  renderRow(ctx);
-  renderFooter(ctx);
-  const auto closed = renderer_->Close();
-  batch_->Flush();
-  if (!closed) return std::unexpected(Error{"renderer close failed"});
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,8 +42,8 @@ class Prepared {
   /// its tabs, unless it holds an escape character: measured that way, a
   /// line is as wide as with its tabs laid out as blanks, and as blank
   /// after trimming when both trims or neither apply, yet costs no more
-  /// than its text. Only for measuring: drawn lines need their blanks.
-  /// Outlasts `clear`.
+  /// than its text. The renderer lays the tabs out as it writes the line
+  /// (draw::CellContext::Tabs). Outlasts `clear`.
   void keepTabs(bool on) { keepTabs_ = on; }
   bool keepsTabs() const { return keepTabs_; }
   /// True when a cell kept its tabs (see addTabbedText).
@@ -81,6 +82,16 @@ class Prepared {
     if (!cells_.empty()) lines_ = std::max(lines_, 1);
   }
 
+  /// Room for lists of up to `cells` cells, so that preparing and reading
+  /// them allocates nothing but texts made anew.
+  void reserve(size_t cells) {
+    cells_.reserve(cells);
+    rest_.reserve(cells);
+    current_.reserve(cells);
+    widths_.reserve(cells);
+    laidOut_.reserve(cells);
+  }
+
   /// Reading: `rewind`, then `next` gives line 0, 1, ... in turn, one text
   /// per cell (empty where a cell has fewer lines).
   void rewind() {
@@ -110,7 +121,8 @@ class Prepared {
         rest_[i].remove_prefix(nl == std::string_view::npos ? rest_[i].size() : nl + 1);
       }
       if (c.tabWidth > 0 && current_[i].find('\t') != std::string_view::npos) {
-        laidOut_[i] = ExpandTabs(current_[i], c.tabWidth);
+        laidOut_[i].clear();
+        AppendExpandedTabs(laidOut_[i], current_[i], c.tabWidth);
         current_[i] = laidOut_[i];
         widths_[i] = -1;
       }
@@ -174,16 +186,12 @@ inline int storedWidth(const Table& t, std::string_view text, bool trimming,
   }
   return storedWidthOf(t, text, trimming, addsUp);
 }
-/// Whether body rows may keep their tabs while the table is measured and
-/// sized (see Prepared::keepTabs): when `renderer` is the line-drawing one,
-/// whose size of a cell with tabs in place falls short of the laid-out
-/// cell's by exactly the blanks' bytes that `keptTabBytes` counts, and no
-/// setting can make the cell narrower than its text or the trims tell tabs
-/// from blanks.
-bool keepTabsWhileMeasuring(const Config& cfg, const draw::Renderer& renderer);
-/// Bytes that the tabs kept in `line` would add as blanks, over the columns
-/// that `widths` draws (above 0). Only kept tabs reach a prepared line.
-std::uint64_t keptTabBytes(std::span<const std::string_view> line, std::span<const int> widths);
+/// Whether body rows keep their tabs until they are drawn (see
+/// Prepared::keepTabs): when `renderer` is the line-drawing one, which lays
+/// out the tabs of a cell that says so as it writes the line, and no setting
+/// can make the cell narrower than its text or the trims tell tabs from
+/// blanks.
+bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
 void fromLines(const Lines& lines, Prepared& out);
@@ -227,9 +235,10 @@ struct Table::RenderContext {
   // instead of one by one.
   size_t plainRows = 0;
   std::vector<std::uint64_t> plainExtra;
-  std::vector<bool> plainRow;     // per row: counted above
-  std::deque<std::string> arena;  // padding texts of the line being drawn
-  std::vector<int> widths[3];     // by Position: header, row, footer
+  std::uint64_t plainTextBytes = 0;  // the most bytes the texts of one such row take
+  std::vector<bool> plainRow;        // per row: counted above
+  std::deque<std::string> arena;     // padding texts of the line being drawn
+  std::vector<int> widths[3];        // by Position: header, row, footer
   std::vector<bool> emptyColumns;
   int visibleColCount = 0;
 
@@ -243,10 +252,18 @@ struct Table::RenderContext {
   std::vector<draw::CellContext> stored;
   std::vector<std::string_view> storedTexts;
 
-  // While sizing, lines are measured instead of drawn, and added up here.
+  // While sizing, lines are measured instead of drawn, and added up here,
+  // the longest apart: what the drawing sets aside for a line.
   bool sizing = false;
   bool sumPlain = false;  // the plain rows are sized by PlainRowBase
   std::uint64_t size = 0;
+  std::uint64_t longest = 0;
+  // The drawer of plain rows, made before the first line is written.
+  std::unique_ptr<draw::PlainRows> plainLines;
+  // Where the lines go while drawing; none while sizing.
+  const Writer* out = nullptr;
+  // True once the drawing's writer has failed: the drawing stops.
+  bool stopped() const { return out != nullptr && out->Failed(); }
 };
 
 }  // namespace table

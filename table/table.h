@@ -144,6 +144,7 @@ class Table {
   void note(std::string_view text) const;
   int getNumColsToUse() const;
 
+  std::expected<void, Error> prepareDrawing(RenderContext& ctx);
   std::expected<void, Error> prepareContexts(RenderContext& ctx);
   void calculateAndNormalizeWidths(RenderContext& ctx, const std::vector<int>& bodyWidest);
   Prepared& bodyRow(RenderContext& ctx, size_t row) const;

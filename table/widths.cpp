@@ -101,6 +101,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       std::uint16_t* keptRow = kept.data() + r * numCols;
       bool stored = true, plain = true;
       size_t cells = 0;
+      std::uint64_t textBytes = 0;
       // The bytes beyond their widths go straight into the sums, taken back
       // for the rare row that turns out otherwise.
       rows_.Each(r, [&](size_t i, std::string_view text) {
@@ -114,6 +115,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         cells = i + 1;
         plain = plain && addsUp;
         keptRow[i] = static_cast<std::uint16_t>(w);
+        textBytes += text.size();
         ctx.plainExtra[i] += text.size() - static_cast<size_t>(w);
         widen(i, w);
         // Nothing of a stored text is for the trims to take.
@@ -122,6 +124,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       if (stored && plain && cells > 0) {  // a row of no cells draws no line
         ctx.plainRow[r] = true;
         ++ctx.plainRows;
+        ctx.plainTextBytes = std::max(ctx.plainTextBytes, textBytes);
         continue;
       }
       if (cells > 0) {  // none added, none to take back

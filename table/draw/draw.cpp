@@ -54,6 +54,39 @@ char* fillRun(char* out, char c, size_t n) {
          width - textWidth >= static_cast<int>(padL.size() + padR.size()) && AddsUp(text);
 }
 
+// `quickCell` for what `cell` draws: a lone tab laid out as blanks adds up
+// as they do.
+[[gnu::always_inline]] inline bool quickCellOf(const CellContext& cell, int textWidth, int width,
+                                               const Padding& padding) {
+  if (cell.Tabs && cell.Data == "\t") return quickCell(" ", textWidth, width, padding);
+  return quickCell(cell.Data, textWidth, width, padding);
+}
+
+// Bytes of the text `cell` draws: its own, and for each tab it lays out the
+// blanks beyond the tab's byte.
+size_t drawnBytes(const CellContext& cell) {
+  if (!cell.Tabs) return cell.Data.size();
+  const auto tabs = static_cast<size_t>(std::ranges::count(cell.Data, '\t'));
+  return cell.Data.size() + tabs * static_cast<size_t>(textwidth::TabWidth() - 1);
+}
+
+// Copies the text `cell` draws to `out`, tabs laid out as it says; returns
+// the end of the copy.
+char* putText(char* out, const CellContext& cell) {
+  std::string_view rest = cell.Data;
+  if (cell.Tabs) {
+    const auto blanks = static_cast<size_t>(textwidth::TabWidth());
+    for (size_t tab = rest.find('\t'); tab != std::string_view::npos; tab = rest.find('\t')) {
+      if (tab > 0) std::memcpy(out, rest.data(), tab);
+      std::memset(out + tab, ' ', blanks);
+      out += tab + blanks;
+      rest.remove_prefix(tab + 1);
+    }
+  }
+  if (!rest.empty()) std::memcpy(out, rest.data(), rest.size());
+  return out + rest.size();
+}
+
 // Where a quick cell's text goes within its `width` bytes: the fills either
 // side of its paddings.
 [[gnu::always_inline]] inline detail::QuickPlace quickPlace(std::string_view align, int width,
@@ -69,11 +102,12 @@ char* fillRun(char* out, char c, size_t n) {
   return {0, static_cast<size_t>(total - padLW - padRW)};
 }
 
-// A fill of `segment` repeated over `fillW` columns: cut where a segment is
-// wider than the room left, and made up with blanks.
+// A fill of `segment` repeated over `fillW` columns, appended to `out`: cut
+// where a segment is wider than the room left, and made up with blanks.
+// Laid out in place: a rule as wide as a column of millions takes no copy.
 void appendFill(std::string& out, std::string_view segment, int fillW, Trace* trace) {
-  if (segment.empty()) {
-    out.append(static_cast<size_t>(fillW), ' ');
+  if (segment.empty() || (segment.size() == 1 && printableASCII(segment))) {
+    out.append(static_cast<size_t>(std::max(fillW, 0)), segment.empty() ? ' ' : segment[0]);
     return;
   }
   int segW = DisplayWidth(segment);
@@ -83,16 +117,17 @@ void appendFill(std::string& out, std::string_view segment, int fillW, Trace* tr
   }
   int times = fillW / segW;
   if (fillW > 0 && times < 1) times = 1;
-  std::string piece;
-  appendRepeated(piece, segment, times);
-  int pieceW = DisplayWidth(piece);
+  const size_t start = out.size();
+  appendRepeated(out, segment, times);
+  int pieceW = DisplayWidth(std::string_view(out).substr(start));
   if (pieceW > fillW) {
     // A segment wider than the room left is cut, which may leave less.
-    piece = textwidth::Truncate(piece, fillW);
+    const std::string piece = textwidth::Truncate(std::string_view(out).substr(start), fillW);
+    out.resize(start);
+    out.append(piece);
     pieceW = DisplayWidth(piece);
   }
-  if (pieceW < fillW) piece.append(static_cast<size_t>(fillW - pieceW), ' ');
-  out.append(piece);
+  if (pieceW < fillW) out.append(static_cast<size_t>(fillW - pieceW), ' ');
 }
 
 std::string_view alignFor(std::string_view align, Position p) {
@@ -323,11 +358,11 @@ bool Blueprint::quickLine(const Formatting& f) {
     const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
     if (cell.DataWidth < 0) return false;
     if (cell.Plain ? !quickCell({}, 0, width - cell.DataWidth, padding)
-                   : !quickCell(cell.Data, cell.DataWidth, width, padding)) {
+                   : !quickCellOf(cell, cell.DataWidth, width, padding)) {
       return false;
     }
     places_[col] = quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
-    bytes += static_cast<size_t>(width - cell.DataWidth) + cell.Data.size();
+    bytes += static_cast<size_t>(width - cell.DataWidth) + drawnBytes(cell);
   }
   if (betweenColumns && drawn > 1) bytes += (drawn - 1) * bar.size();
 
@@ -363,8 +398,7 @@ bool Blueprint::quickLine(const Formatting& f) {
     const std::string_view padL = padding.Left, padR = padding.Right;
     fill(padL.empty() ? ' ' : padL[0], at.before);
     if (!padL.empty()) *out++ = padL[0];
-    if (!cell.Data.empty()) std::memcpy(out, cell.Data.data(), cell.Data.size());
-    out += cell.Data.size();
+    out = putText(out, cell);
     if (!padR.empty()) *out++ = padR[0];
     fill(padR.empty() ? ' ' : padR[0], at.after);
   }
@@ -392,7 +426,7 @@ void Blueprint::renderLine(const Formatting& f) {
     first = false;
     if (col < f.Row.Current.size()) {
       const CellContext& cell = f.Row.Current[col];
-      appendCell(line_, cell.Data, cell.DataWidth, width, alignFor(cell.Align, f.Row.Position),
+      appendCell(line_, laidOut(cell), cell.DataWidth, width, alignFor(cell.Align, f.Row.Position),
                  cell.Padding ? *cell.Padding : kNoPadding);
     } else {
       line_.append(static_cast<size_t>(width), ' ');
@@ -419,10 +453,12 @@ void Blueprint::Line(const Formatting& f) {
     return;
   }
 
-  std::vector<size_t>& visible = visible_;
-  visible.clear();
+  // The drawn columns: how many, and the last of them.
+  size_t visible = 0, last = 0;
   for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    if (f.Row.Widths[col] > 0) visible.push_back(col);
+    if (f.Row.Widths[col] <= 0) continue;
+    ++visible;
+    last = col;
   }
 
   const std::string_view bar = sym.Column();
@@ -431,18 +467,21 @@ void Blueprint::Line(const Formatting& f) {
   const std::string_view crossing = crossingFor(sym, j, barW);
 
   if (left) line_.append(j.left);
-  for (size_t i = 0; i < visible.size(); ++i) {
-    int fillW = f.Row.Widths[visible[i]];
-    if (i == 0 && left) fillW += barW - DisplayWidth(j.left);
-    if (i + 1 == visible.size() && right) fillW += barW - DisplayWidth(j.right);
+  size_t seen = 0;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    if (f.Row.Widths[col] <= 0) continue;
+    int fillW = f.Row.Widths[col];
+    if (seen == 0 && left) fillW += barW - DisplayWidth(j.left);
+    if (col == last && right) fillW += barW - DisplayWidth(j.right);
     fillW = std::max(fillW, 0);
 
     appendFill(line_, segment, fillW, trace_.get());
-    if (i + 1 < visible.size() && Enabled(config_.Settings.Separators.BetweenColumns)) {
+    ++seen;
+    if (seen < visible && Enabled(config_.Settings.Separators.BetweenColumns)) {
       line_.append(crossing);
     }
   }
-  if (right && !visible.empty()) line_.append(j.right);
+  if (right && visible > 0) line_.append(j.right);
   line_.push_back('\n');
   write();
 }
@@ -499,11 +538,11 @@ std::uint64_t Blueprint::contentSize(const Formatting& f) {
     const CellContext& cell = f.Row.Current[col];
     const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
     const int textWidth = cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth;
-    if (quickCell(cell.Data, textWidth, width, padding)) {
-      bytes += static_cast<std::uint64_t>(width - textWidth) + cell.Data.size();
+    if (quickCellOf(cell, textWidth, width, padding)) {
+      bytes += static_cast<std::uint64_t>(width - textWidth) + drawnBytes(cell);
     } else {
       scratch_.clear();
-      appendCell(scratch_, cell.Data, textWidth, width, alignFor(cell.Align, f.Row.Position),
+      appendCell(scratch_, laidOut(cell), textWidth, width, alignFor(cell.Align, f.Row.Position),
                  padding);
       bytes += scratch_.size();
     }
@@ -550,7 +589,9 @@ class PlainLines final : public PlainRows {
   // Bars of up to this many bytes are written as a word (see Piece).
   static constexpr size_t kPiece = 8;
 
-  PlainLines(Writer& w, const Rendition& config, const Formatting& f) : w_(&w) {
+  // Lines are laid out in `buffer`, the renderer's own line.
+  PlainLines(Writer& w, const Rendition& config, const Formatting& f, std::string& buffer)
+      : w_(&w), buffer_(buffer) {
     static const Padding kNoPadding;
     const std::string_view bar = config.Symbols->Column();
     const bool betweenColumns = Enabled(config.Settings.Separators.BetweenColumns);
@@ -600,7 +641,7 @@ class PlainLines final : public PlainRows {
     const size_t n = texts.size();
     size_t bytes = fixed_ + kSlack;
     for (const std::string_view text : texts) bytes += text.size();
-    if (buffer_.size() < bytes) buffer_.resize(2 * bytes);
+    if (buffer_.size() < bytes) buffer_.resize(bytes);
     char* out = begin_.Put(buffer_.data());
     for (const Column& c : columns_) {
       // A column past the texts is an empty cell, which needs room for its
@@ -629,10 +670,10 @@ class PlainLines final : public PlainRows {
     return true;
   }
 
- private:
   static constexpr size_t kSlack = kFillRun;
   static_assert(kPiece <= kSlack);
 
+ private:
   // A bar of at most kPiece bytes, written as one word of which its own
   // bytes are kept.
   struct Piece {
@@ -661,7 +702,7 @@ class PlainLines final : public PlainRows {
   std::vector<Column> columns_;
   Piece begin_, end_;  // the borders
   size_t fixed_ = 0;   // bytes of a line with every text empty
-  std::string buffer_;
+  std::string& buffer_;
 };
 
 }  // namespace
@@ -669,7 +710,21 @@ class PlainLines final : public PlainRows {
 std::unique_ptr<PlainRows> Blueprint::PlainRowDrawer(const Formatting& f) {
   const size_t bar = config_.Symbols->Column().size();
   if (w_ == nullptr || bar > PlainLines::kPiece || !plainPaddings(f)) return nullptr;
-  return std::make_unique<PlainLines>(*w_, config_, f);
+  return std::make_unique<PlainLines>(*w_, config_, f, line_);
+}
+
+void Blueprint::Reserve(std::uint64_t lineBytes) {
+  // quickLine writes up to kFillRun bytes past a line's end, and a plain
+  // line takes its base, its texts' bytes and as many again.
+  static_assert(PlainLines::kSlack <= kFillRun);
+  line_.reserve(static_cast<size_t>(lineBytes) + kFillRun);
+}
+
+std::string_view Blueprint::laidOut(const CellContext& cell) {
+  if (!cell.Tabs || cell.Data.find('\t') == std::string_view::npos) return cell.Data;
+  tabScratch_.resize(drawnBytes(cell));
+  putText(tabScratch_.data(), cell);
+  return tabScratch_;
 }
 
 // The size of what Line writes.

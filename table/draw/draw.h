@@ -121,6 +121,9 @@ struct CellContext {
   MergeState Merge;
   int DataWidth = -1;  // display width of Data when the caller knows it, else -1
   bool Plain = false;  // the caller found Data fits its column and `AddsUp`
+  // Data's tabs are drawn as textwidth::TabWidth() blanks each, as DataWidth
+  // counts them: a row may keep its tabs until its line is written.
+  bool Tabs = false;
 };
 
 /// Where a requested line stands. Cell lists are indexed by column; an empty
@@ -193,6 +196,11 @@ class Renderer {
     (void)f;
     return nullptr;
   }
+  /// Makes room, before a drawing, for its longest line: `lineBytes` as
+  /// `Measure` gives it, or for a plain line its `PlainRowBase` and its
+  /// texts' bytes. Drawing lines within that then allocates nothing of the
+  /// renderer's own. The default does nothing.
+  virtual void Reserve(std::uint64_t lineBytes) { (void)lineBytes; }
   /// Ends a drawing.
   virtual std::expected<void, Error> Close() = 0;
   /// A copy of the effective settings.
@@ -245,6 +253,7 @@ class Blueprint final : public Renderer {
   std::optional<std::uint64_t> PlainRowBase(const Formatting& f) override;
   /// Given on the same terms as `PlainRowBase`, once started.
   std::unique_ptr<PlainRows> PlainRowDrawer(const Formatting& f) override;
+  void Reserve(std::uint64_t lineBytes) override;
 
  private:
   bool plainPaddings(const Formatting& f) const;
@@ -252,15 +261,16 @@ class Blueprint final : public Renderer {
   bool quickLine(const Formatting& f);
   std::uint64_t contentSize(const Formatting& f);
   std::uint64_t ruleSize(const Formatting& f);
+  std::string_view laidOut(const CellContext& cell);
   void write();
   void note(std::string_view text) const;
 
   Rendition config_;
   std::shared_ptr<Trace> trace_;
   Writer* w_ = nullptr;
-  std::string line_;                        // reused for every line
+  std::string line_;                        // reused for every line, plain lines' too
   std::string scratch_;                     // a cell or fill built only to be measured
-  std::vector<size_t> visible_;             // reused: the columns a rule line draws
+  std::string tabScratch_;                  // a text with tabs laid out for the general layout
   std::vector<CellContext> emptyCells_;     // PlainRowBase's line of empty texts
   std::vector<detail::QuickPlace> places_;  // quickLine's layout of each cell
 };

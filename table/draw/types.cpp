@@ -21,9 +21,32 @@ std::string_view StateString(State s) {
   }
 }
 
+namespace {
+
+// Drawings under way on this thread (see DrawingScope).
+thread_local int drawings = 0;
+
+}  // namespace
+
+DrawingScope::DrawingScope() {
+  ++drawings;
+}
+DrawingScope::~DrawingScope() {
+  --drawings;
+}
+
+int FullWidth(std::string_view s) {
+  if (drawings == 0) return textwidth::Width(s);
+  // As textwidth::Width gives it, single bytes included, but measured.
+  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    return s[0] == '\t' ? textwidth::TabWidth() : 1;
+  }
+  return textwidth::Measure(s, textwidth::CurrentMode());
+}
+
 int MeasuredWidth(std::string_view s) {
   const int quick = QuickWidth(s);
-  return quick >= 0 ? quick : textwidth::Width(s);
+  return quick >= 0 ? quick : FullWidth(s);
 }
 
 int QuickWidth(std::string_view s) {

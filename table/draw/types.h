@@ -18,6 +18,10 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual void Write(std::string_view bytes) = 0;
+  /// True once a write has failed: a drawing then stops within the lines
+  /// already handed on, and nothing further is written. A writer that
+  /// cannot fail keeps the default.
+  virtual bool Failed() const { return false; }
 };
 
 /// A failure of a table operation, carrying a text meant for the user.
@@ -144,8 +148,21 @@ class Trace {
 
 /// Display width in terminal columns. Same result as `textwidth::Width`, with
 /// a shortcut for printable ASCII, the bulk of what tables hold.
-/// `textwidth::Width`, without the shortcut.
+/// `textwidth::Width`, with the quick measure of `QuickWidth` tried first.
 int MeasuredWidth(std::string_view s);
+/// `textwidth::Width`; while a `DrawingScope` lives on this thread, the same
+/// measure without the width cache, which grows as it learns texts.
+int FullWidth(std::string_view s);
+/// While one lives, this thread's drawing allocates nothing for widths: the
+/// width cache is neither asked nor taught (see `FullWidth`), so that once
+/// a table's first line is written, no allocation can fail before its last.
+class DrawingScope {
+ public:
+  DrawingScope();
+  ~DrawingScope();
+  DrawingScope(const DrawingScope&) = delete;
+  DrawingScope& operator=(const DrawingScope&) = delete;
+};
 /// The width of a text made only of printable ASCII and characters two
 /// columns wide in every mode (see MeasuredWidth), as the sum of theirs;
 /// -1 for any other text.
