@@ -230,12 +230,13 @@ struct Exchange::Impl {
     BodySink sink(settings_.bodyLimit);
     beast::flat_buffer buffer(kBufferLimit);
     std::optional<ReplyParser> parser;
+    std::size_t nonBody = 0;  // of the informational replies and the reply
     for (int informational = 0;; ++informational) {
-      parser.emplace(sink, settings_.bodyLimit);
+      parser.emplace(sink, settings_.bodyLimit, nonBody);
       read(stream, buffer, *parser, true, ec);
       if (ec == beast::error::timeout) return fail(wholeLimit());
       if (!parser->limitCause().empty()) return fail(parser->limitCause());
-      if (ec == http::error::body_limit) return fail(sizeLimit());
+      if (ec == http::error::body_limit) return fail(sizeLimit(parser->gzip()));
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         return fail(ReplyParser::headLimitCause());
       }
@@ -264,9 +265,8 @@ struct Exchange::Impl {
     read(stream, buffer, *parser, false, ec);
     if (!parser->limitCause().empty()) return fail(parser->limitCause());
     if (ec == http::error::buffer_overflow) return fail(ReplyParser::headLimitCause());
-    if (sink.failure() == BodySink::Failure::kTooLarge || ec == http::error::body_limit) {
-      return fail(sizeLimit());
-    }
+    if (sink.failure() == BodySink::Failure::kTooLarge) return fail(sizeLimit(false));
+    if (ec == http::error::body_limit) return fail(sizeLimit(parser->gzip()));
     if (ec == beast::error::timeout) return fail(wholeLimit());
     if (sink.failure() != BodySink::Failure::kNone) return readFail(sink.failureText());
     if (ec == http::error::partial_message || ec == http::error::end_of_stream) {
@@ -295,8 +295,10 @@ struct Exchange::Impl {
   std::string wholeLimit() const {
     return "exchange not finished within the " + DurationText(settings_.exchangeTimeout) + " limit";
   }
-  std::string sizeLimit() const {
-    return "reply body exceeds the " + SizeText(settings_.bodyLimit) + " limit";
+  // The body as read or, gzip-encoded, as received: each is held to the cap.
+  std::string sizeLimit(bool compressed) const {
+    return std::string(compressed ? "compressed " : "") + "reply body exceeds the " +
+           SizeText(settings_.bodyLimit) + " limit";
   }
 
   // Starts one asynchronous operation and runs the loop until it completes.
@@ -311,17 +313,24 @@ struct Exchange::Impl {
   }
 
   // Reads from `stream` into `buffer` and parses until the reply head
-  // (`headOnly`) or the whole reply is in. The buffer's own limit bounds
-  // every line that must be whole before it can be parsed (the head, a chunk
-  // line, the trailers); the parser bounds all the rest.
+  // (`headOnly`) or the whole reply is in. The head is parsed only when
+  // whole (`ReplyParser::readyHead`). The buffer's own limit bounds every
+  // line that must be whole before it can be parsed (the head, a chunk line,
+  // the trailers); the parser bounds all the rest.
   template <class Stream>
   void read(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser, bool headOnly,
             beast::error_code& ec) {
     ec = {};
     for (;;) {
       if (headOnly ? parser.is_header_done() : parser.is_done()) return;
-      if (buffer.size() > 0) {
-        std::size_t used = parser.put(buffer.data(), ec);
+      const ReplyParser::Head head =
+          buffer.size() > 0 ? parser.readyHead(buffer) : ReplyParser::Head::kMore;
+      if (head == ReplyParser::Head::kOverLimit) {
+        ec = http::error::header_limit;
+        return;
+      }
+      if (head == ReplyParser::Head::kReady) {
+        std::size_t used = parser.feed(buffer, ec);
         buffer.consume(used);
         if (!parser.account(used)) {
           ec = http::error::header_limit;

@@ -643,6 +643,51 @@ std::vector<Row> rows() {
        }),
        .cause = Eq("reply head exceeds the 1 MiB limit")},
 
+      // A field is counted whole against its limit: every blank, the line
+      // end, and the lines it is continued on (obs-fold), which then read as
+      // one; 64 KiB is allowed, with a blank after the colon or without.
+      // What is not body counts together over the informational replies and
+      // the reply.
+      {.name = "a field of blanks around a short value",
+       .answer = replyWith({.headers = {{"X-Big", std::string(100'000, ' ') + "0123456789" +
+                                                      std::string(100'000, ' ')}},
+                            .body = latest}),
+       .cause = Eq("reply header field exceeds the 64 KiB limit")},
+      {.name = "a field of tabs",
+       .answer = replyWith({.headers = {{"X-Big", std::string(200'000, '\t')}}, .body = latest}),
+       .cause = Eq("reply header field exceeds the 64 KiB limit")},
+      {.name = "a field line of 64 KiB without a blank",
+       .answer = replyWith({.raw = "HTTP/1.1 200 OK\r\nX:" + std::string(65'536 - 4, 'v') +
+                                   "\r\nContent-Length: " + std::to_string(latest.size()) +
+                                   "\r\n\r\n" + latest}),
+       .status = 0,
+       .out = Eq(latestOut)},
+      {.name = "a field line of 64 KiB and a byte with two blanks",
+       .answer =
+           replyWith({.headers = {{"X", " " + std::string(65'537 - 6, 'v')}}, .body = latest}),
+       .cause = Eq("reply header field exceeds the 64 KiB limit")},
+      {.name = "a field folded over ten lines",
+       .answer = replyWith(
+           {.headers = {{"X-Folded", repeated(std::string(430, 'f') + "\r\n ", 10) + "end"}},
+            .body = latest}),
+       .status = 0,
+       .out = Eq(latestOut)},
+      {.name = "a field folded past 64 KiB",
+       .answer = replyWith(
+           {.headers = {{"X-Folded", repeated(std::string(1000, 'f') + "\r\n\t", 70) + "end"}},
+            .body = latest}),
+       .cause = Eq("reply header field exceeds the 64 KiB limit")},
+      {.name = "four informational replies of nearly a mebibyte",
+       .answer = later([latest] {
+         std::string early = "HTTP/1.1 100 Continue\r\n";
+         for (int i = 0; i < 16; ++i)
+           early += "X-" + std::to_string(i) + ": " + std::string(64'000, 'i') + "\r\n";
+         return fake::Reply{.raw = repeated(early + "\r\n", 4) +
+                                   "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(latest.size()) + "\r\n\r\n" + latest};
+       }),
+       .cause = Eq("reply head exceeds the 1 MiB limit")},
+
       {.name = "a field of a mebibyte",
        .answer = later([] {
          return fake::Reply{.body = reply({record(std::string(kMiB, 'X'), "XXX", "1.00")})};

@@ -150,6 +150,12 @@ TEST(ClientTest, DecodesGzipOnlyWhenAnnounced) {
       {"other encoding", {.headers = {{"Content-Encoding", "br"}}, .body = packed}, packed},
       {"gzip in a list", {.headers = {{"Content-Encoding", "gzip, br"}}, .body = packed}, packed},
       {"no encoding", {.body = packed}, packed},
+      // A field continued on the next line (obs-fold) is read as one line.
+      {"folded", {.headers = {{"Content-Encoding", "\r\n gzip"}}, .body = packed}, text},
+      {"folded over long lines",
+       {.headers = {{"Content-Encoding", "\r\n" + std::string(5000, ' ') + "\r\n\tgzip \r\n "}},
+        .body = packed},
+       text},
   };
   for (const Case& c : cases) {
     fake::Service service(answer(c.reply));
@@ -366,8 +372,9 @@ TEST(ClientTest, FollowsARedirectToAPercentEncodedName) {
 }
 
 // Everything of a reply that is not body (head, chunk lines and their
-// extensions, trailers) is held to 1 MiB in all, and each field line to
-// 64 KiB, whatever the framing.
+// extensions, trailers, and the informational replies before it) is held to
+// 1 MiB in all, and each field to 64 KiB, counted whole (blanks, line ends
+// and continuation lines too), whatever the framing.
 TEST(ClientTest, HoldsTheReplyHeadAndFramingToTheirLimits) {
   const std::string field = "reply header field exceeds the 64 KiB limit";
   const std::string head = "reply head exceeds the 1 MiB limit";
@@ -384,14 +391,31 @@ TEST(ClientTest, HoldsTheReplyHeadAndFramingToTheirLimits) {
     for (int i = 0; i < count; ++i) text += "1;e=" + std::string(extension, 'x') + "\r\nz\r\n";
     return text;
   };
-  // A line of exactly 64 KiB: "X: " + value + CR LF.
-  const std::string widest = "X: " + std::string(65536 - 5, 'v') + "\r\n";
+  // A field line of `size` bytes: "X:", `blanks` blanks, a value, CR LF.
+  auto line = [](std::size_t size, std::size_t blanks) {
+    return "X:" + std::string(blanks, ' ') + std::string(size - 4 - blanks, 'v') + "\r\n";
+  };
+  const std::string two = "Content-Length: 2\r\n\r\nok";
+  const std::string blanks(100'000, ' ');
+  // An informational reply of some 960 KiB.
+  const std::string early = "HTTP/1.1 100 Continue\r\n" + fields(16, 60'000) + "\r\n";
   struct Case {
     const char* name;
     std::string raw;
     std::string cause;  // empty: the reply is taken
   } cases[] = {
-      {"a field line of exactly 64 KiB", ok + widest + "Content-Length: 2\r\n\r\nok", ""},
+      {"a field line of exactly 64 KiB", ok + line(65'536, 0) + two, ""},
+      {"a field line of exactly 64 KiB with a blank", ok + line(65'536, 1) + two, ""},
+      {"a field line of 64 KiB and one byte", ok + line(65'537, 0) + two, field},
+      {"a field line of 64 KiB and one byte with blanks", ok + line(65'537, 2) + two, field},
+      {"blanks around a short value", ok + "X-Big:" + blanks + "0123456789" + blanks + "\r\n" + two,
+       field},
+      {"a value of tabs", ok + "X:" + std::string(200'000, '\t') + "\r\n" + two, field},
+      {"a field folded to 64 KiB", ok + line(30'000, 1) + " " + line(35'535, 0) + two, ""},
+      {"a field folded past 64 KiB", ok + line(30'000, 1) + " " + line(35'536, 0) + two, field},
+      {"a trailer folded past 64 KiB",
+       chunked + "1\r\nz\r\n0\r\n" + line(30'000, 1) + "\t" + line(35'536, 0) + "\r\n", field},
+      {"informational replies beyond the head limit together", early + early + ok + two, head},
       {"a long value", ok + "X: " + std::string(70'000, 'v') + "\r\n\r\n", field},
       {"a long name", ok + std::string(70'000, 'N') + ": v\r\n\r\n", field},
       {"a long Location",
@@ -414,6 +438,7 @@ TEST(ClientTest, HoldsTheReplyHeadAndFramingToTheirLimits) {
     auto got = fetch(service);
     if (c.cause.empty()) {
       EXPECT_TRUE(got) << c.name << ": " << got.error().text;
+      EXPECT_EQ(got.value_or(""), "ok") << c.name;
       continue;
     }
     ASSERT_FALSE(got) << c.name;

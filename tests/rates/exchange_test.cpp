@@ -1,5 +1,6 @@
-// The exchange's parts that stand alone: the body sink on canned bytes, and
-// connecting by racing the addresses of a name.
+// The exchange's parts that stand alone: the body sink and the reading of a
+// reply's fields on canned bytes, and connecting by racing the addresses of a
+// name.
 #include "rates/exchange.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "rates/body_sink.h"
+#include "rates/reply_parser.h"
 #include "tests/support/fake_service.h"
 
 namespace {
@@ -94,6 +96,91 @@ TEST(BodySink, StartsAfreshForEachBody) {
   ASSERT_TRUE(sink.write("plain", 5));
   ASSERT_TRUE(sink.finish());
   EXPECT_EQ(sink.take(), "plain");
+}
+
+using Section = rates::FieldSection::State;
+
+struct Scanned {
+  Section state;
+  std::string section;  // unfolded, when done
+};
+
+// `bytes` scanned as a reply head (or trailers), arriving `piece` bytes at
+// a time, then unfolded.
+Scanned scanHead(std::string bytes, std::size_t piece, bool statusLine = true) {
+  rates::FieldSection section(statusLine);
+  Section state = Section::kMore;
+  for (std::size_t size = std::min(piece, bytes.size());;
+       size = std::min(size + piece, bytes.size())) {
+    state = section.scan(bytes.data(), size);
+    if (state != Section::kMore || size == bytes.size()) break;
+  }
+  if (state != Section::kDone) return {state, ""};
+  if (!statusLine) {
+    section.blankFolds(bytes.data());
+    return {state, bytes.substr(0, section.end())};
+  }
+  const std::size_t start = section.unfold(bytes.data());
+  return {state, bytes.substr(start, section.end() - start)};
+}
+
+// A field line of `size` bytes in all: "X:", `blanks` blanks, a value, CR LF.
+std::string fieldLine(std::size_t size, std::size_t blanks = 0) {
+  return "X:" + std::string(blanks, ' ') + std::string(size - 4 - blanks, 'v') + "\r\n";
+}
+
+// A head's fields are counted whole, blanks and continuation lines included,
+// up to 64 KiB each, and a field continued over several lines (obs-fold)
+// becomes one line, each fold with the blanks around it one blank. The
+// result is the same whatever pieces the head comes in.
+TEST(FieldSection, CountsEachFieldWholeAndUnfoldsIt) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string end = "\r\n";
+  const std::string blanks(100'000, ' ');
+  struct Case {
+    const char* name;
+    std::string head;
+    Section state;
+    std::string section{};  // as unfolded; empty: the head itself
+    bool statusLine = true;
+  } cases[] = {
+      {"fields", ok + "A: b\r\nC:d\r\n" + end + "body", Section::kDone,
+       ok + "A: b\r\nC:d\r\n" + end},
+      {"no field", "HTTP/1.1 204 No Content\r\n" + end, Section::kDone},
+      {"not whole yet", ok + "A: b\r\n", Section::kMore},
+      {"a line feed alone ends no line", ok + "A: b\nc\r\n" + end, Section::kDone},
+      {"a field of 64 KiB", ok + fieldLine(65'536) + end, Section::kDone},
+      {"a field of 64 KiB with blanks", ok + fieldLine(65'536, 1) + end, Section::kDone},
+      {"one byte more", ok + fieldLine(65'537) + end, Section::kFieldTooLong},
+      {"one byte more with blanks", ok + fieldLine(65'537, 2) + end, Section::kFieldTooLong},
+      {"blanks around a short value", ok + "X-Big:" + blanks + "0123456789" + blanks + "\r\n" + end,
+       Section::kFieldTooLong},
+      {"tabs", ok + "X:" + std::string(200'000, '\t') + "\r\n" + end, Section::kFieldTooLong},
+      {"a field too long before its end has come", ok + "X:" + blanks, Section::kFieldTooLong},
+      {"a long status line is no field", "HTTP/1.1 200 " + blanks + "\r\n" + end, Section::kDone},
+      {"folded", ok + "A: x \r\n \t y\r\nB:\r\n z\r\nC: w\r\n" + end, Section::kDone,
+       ok + "A: x y\r\nB: z\r\nC: w\r\n" + end},
+      {"folded over an empty continuation", ok + "A: x\r\n \r\n  y\r\n" + end, Section::kDone,
+       ok + "A: x y\r\n" + end},
+      {"folded to 64 KiB", ok + fieldLine(30'000) + " " + fieldLine(35'535) + end, Section::kDone,
+       ok + fieldLine(30'000).substr(0, 29'998) + " X:" + fieldLine(35'535).substr(2) + end},
+      {"folded past 64 KiB", ok + fieldLine(30'000) + " " + fieldLine(35'536) + end,
+       Section::kFieldTooLong},
+      {"a blank after the status line folds nothing", ok + " X: y\r\n" + end, Section::kDone},
+      {"trailers", "X: a\r\n b\r\n" + end + "next", Section::kDone, "X: a   b\r\n" + end, false},
+      {"no trailer", end + "next", Section::kDone, end, false},
+      {"a trailer too long", fieldLine(65'537) + end, Section::kFieldTooLong, "", false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+      if (piece == 1 && c.head.size() > 10'000) continue;  // bytes one by one: the short ones
+      const Scanned got = scanHead(c.head, piece, c.statusLine);
+      EXPECT_EQ(got.state, c.state) << c.name << ", pieces of " << piece;
+      if (c.state != Section::kDone) continue;
+      EXPECT_EQ(got.section, c.section.empty() ? c.head : c.section)
+          << c.name << ", pieces of " << piece;
+    }
+  }
 }
 
 tcp::endpoint v4(unsigned short port) {
