@@ -495,6 +495,24 @@ std::vector<Row> rows() {
                             .body = fake::Gzip(std::string(4 * kCap, ' '))};
        }),
        .cause = Eq("reply body exceeds the 16 MiB limit")},
+      // A gzip-encoded body is held to the cap as received too, and the
+      // cause says so: here empty gzip members, which decompress to
+      // nothing, fill the cap ahead of the reply, or pass it.
+      {.name = "gzip of empty members at the cap",
+       .answer = later([latest] {
+         const std::string empty = fake::Gzip(""), last = fake::Gzip(latest);
+         return fake::Reply{.headers = {{"Content-Encoding", "gzip"}},
+                            .body = repeated(empty, (kCap - last.size()) / empty.size()) + last};
+       }),
+       .status = 0,
+       .out = Eq(latestOut)},
+      {.name = "gzip of empty members past the cap",
+       .answer = later([] {
+         const std::string empty = fake::Gzip("");
+         return fake::Reply{.headers = {{"Content-Encoding", "gzip"}},
+                            .body = repeated(empty, kCap / empty.size() + 1) + fake::Gzip("{}")};
+       }),
+       .cause = Eq("compressed reply body exceeds the 16 MiB limit")},
 
       // Hostile texts: a terminal must see none of the control characters.
       {.name = "control characters in every field",

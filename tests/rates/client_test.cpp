@@ -584,36 +584,54 @@ TEST(ClientTest, ConnectingIsBounded) {
                     Eq(url + "exchange not finished within the 500 ms limit")));
 }
 
+// The body as read, and a gzip-encoded body both as received and as
+// decompressed, are each held to the cap, and the cause says which.
 TEST(ClientTest, CapsTheReplyBody) {
   constexpr std::size_t kLimit = 1000;
   std::string exact(kLimit, 'a');
   std::string over(kLimit + 1, 'a');
+  // Empty gzip members, 20 bytes each, which decompress to nothing.
+  const std::string empty = fake::Gzip("");
+  ASSERT_EQ(empty.size(), 20u);
+  std::string nothingAtTheCap, nothingOver;
+  for (int i = 0; i < 50; ++i) nothingAtTheCap += empty;
+  nothingOver = nothingAtTheCap + empty;
+  const std::string read = "reply body exceeds the 1000 bytes limit";
+  const std::string received = "compressed reply body exceeds the 1000 bytes limit";
+  const auto gzipped = [](std::string body, fake::Framing framing = fake::Framing::kLength) {
+    return fake::Reply{
+        .headers = {{"Content-Encoding", "gzip"}}, .body = std::move(body), .framing = framing};
+  };
   struct Case {
     const char* name;
     fake::Reply reply;
-    bool ok;
+    std::string want;   // the body, or
+    std::string cause;  // why there is none
   } cases[] = {
-      {"length at the cap", {.body = exact}, true},
-      {"length over", {.body = over}, false},
-      {"chunked at the cap", {.body = exact, .framing = fake::Framing::kChunked}, true},
-      {"chunked over", {.body = over, .framing = fake::Framing::kChunked}, false},
-      {"until close over", {.body = over, .framing = fake::Framing::kClose}, false},
-      {"gzip at the cap", {.body = exact, .gzip = true}, true},
-      {"gzip over", {.body = over, .gzip = true}, false},
+      {"length at the cap", {.body = exact}, exact},
+      {"length over", {.body = over}, "", read},
+      {"chunked at the cap", {.body = exact, .framing = fake::Framing::kChunked}, exact},
+      {"chunked over", {.body = over, .framing = fake::Framing::kChunked}, "", read},
+      {"until close over", {.body = over, .framing = fake::Framing::kClose}, "", read},
+      {"gzip at the cap", {.body = exact, .gzip = true}, exact},
+      {"gzip over", {.body = over, .gzip = true}, "", read},
+      {"gzip received at the cap", gzipped(nothingAtTheCap), ""},
+      {"gzip received over", gzipped(nothingOver), "", received},
+      {"gzip received over, chunked", gzipped(nothingOver, fake::Framing::kChunked), "", received},
+      {"gzip received over, until close", gzipped(nothingOver, fake::Framing::kClose), "",
+       received},
   };
   for (const Case& c : cases) {
     fake::Service service(answer(c.reply));
     rates::Settings settings = service.Settings();
     settings.bodyLimit = kLimit;
     auto got = fetch(settings);
-    if (c.ok) {
+    if (c.cause.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().text;
-      EXPECT_EQ(got->size(), kLimit) << c.name;
+      EXPECT_EQ(*got, c.want) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().text,
-                "Post \"" + urlOf(service) + "\": reply body exceeds the 1000 bytes limit")
-          << c.name;
+      EXPECT_EQ(got.error().text, "Post \"" + urlOf(service) + "\": " + c.cause) << c.name;
     }
   }
 }
