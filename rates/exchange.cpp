@@ -206,14 +206,16 @@ struct Exchange::Impl {
     SSL* ssl = stream.native_handle();
     if (auto failure = PrepareVerification(ssl, target.host, target.hostIsIp))
       return fail(*failure);
-    VerifyNote note{target.host, target.hostIsIp, {}};
-    if (!AttachVerifyNote(ssl, &note)) return fail("tls: cannot attach the verification record");
+    TlsNote note{target.host, target.hostIsIp, {}};
+    if (!AttachTlsNote(ssl, &note)) return fail("tls: cannot attach the connection's record");
+    // The note is the connection's until the round trip ends, whichever way.
+    Watch watch(*this, ssl, note, tcpStream.socket());
     tcpStream.expires_at(deadline_);
     ERR_clear_error();
     run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
-    DetachVerifyNote(ssl);
     if (ec == beast::error::timeout) return fail(wholeLimit());
     if (!note.failure.empty()) return fail("tls: failed to verify certificate: " + note.failure);
+    if (note.renegotiation) return fail(std::string(kRenegotiationCause));
     if (ec) return fail(tlsCause(ec));
     ERR_clear_error();
 
@@ -234,6 +236,7 @@ struct Exchange::Impl {
     for (int informational = 0;; ++informational) {
       parser.emplace(sink, settings_.bodyLimit, nonBody);
       read(stream, buffer, *parser, true, ec);
+      if (note.renegotiation) return fail(std::string(kRenegotiationCause));
       if (ec == beast::error::timeout) return fail(wholeLimit());
       if (!parser->limitCause().empty()) return fail(parser->limitCause());
       if (ec == http::error::body_limit) return fail(sizeLimit(parser->gzip()));
@@ -263,6 +266,7 @@ struct Exchange::Impl {
 
     parser->eager(true);
     read(stream, buffer, *parser, false, ec);
+    if (note.renegotiation) return fail(std::string(kRenegotiationCause));
     if (!parser->limitCause().empty()) return fail(parser->limitCause());
     if (ec == http::error::buffer_overflow) return fail(ReplyParser::headLimitCause());
     if (sink.failure() == BodySink::Failure::kTooLarge) return fail(sizeLimit(false));
@@ -302,15 +306,42 @@ struct Exchange::Impl {
   }
 
   // Starts one asynchronous operation and runs the loop until it completes.
+  // When the server of the connection watched asks to renegotiate, the
+  // connection is closed at once: the operation ends then, rather than
+  // wait for whatever the server sends or does not send next.
   template <class Start>
   void run(Start start, beast::error_code& ec) {
     std::optional<beast::error_code> result;
     start([&result](beast::error_code e) { result = e; });
     io_.restart();
     while (!result && io_.run_one() > 0) {
+      if (!result && watched_ != nullptr && watched_->note.renegotiation &&
+          watched_->socket.is_open()) {
+        beast::error_code ignored;
+        (void)watched_->socket.close(ignored);
+      }
     }
     ec = result.value_or(asio::error::operation_aborted);
   }
+
+  // A connection's TLS note and socket, watched by `run` while the round
+  // trip lasts; the note is detached when it ends.
+  struct Watch {
+    Watch(Impl& impl, SSL* ssl, const TlsNote& note, tcp::socket& socket)
+        : impl(impl), ssl(ssl), note(note), socket(socket) {
+      impl.watched_ = this;
+    }
+    ~Watch() {
+      impl.watched_ = nullptr;
+      DetachTlsNote(ssl);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    Impl& impl;
+    SSL* ssl;
+    const TlsNote& note;
+    tcp::socket& socket;
+  };
 
   // Reads from `stream` into `buffer` and parses until the reply head
   // (`headOnly`) or the whole reply is in. The head is parsed only when
@@ -436,6 +467,7 @@ struct Exchange::Impl {
   asio::io_context io_{1};
   std::shared_ptr<Lookup> lookup_;
   bool abandoned_ = false;
+  Watch* watched_ = nullptr;
 };
 
 Exchange::Exchange(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {}

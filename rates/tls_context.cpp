@@ -10,7 +10,7 @@
 namespace rates {
 namespace {
 
-int verifyNoteIndex() {
+int noteIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
@@ -34,7 +34,7 @@ std::string nowText() {
   return buf;
 }
 
-std::string hostMismatch(X509* leaf, const VerifyNote& note) {
+std::string hostMismatch(X509* leaf, const TlsNote& note) {
   std::string dns, ips;
   const ossl::GeneralNames names(
       static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr)));
@@ -65,7 +65,7 @@ std::string hostMismatch(X509* leaf, const VerifyNote& note) {
   return "x509: certificate is valid for " + valid + ", not " + note.host;
 }
 
-std::string describeVerifyFailure(X509_STORE_CTX* store, const VerifyNote& note) {
+std::string describeVerifyFailure(X509_STORE_CTX* store, const TlsNote& note) {
   int error = X509_STORE_CTX_get_error(store);
   X509* cert = X509_STORE_CTX_get_current_cert(store);
   switch (error) {
@@ -92,12 +92,24 @@ std::string describeVerifyFailure(X509_STORE_CTX* store, const VerifyNote& note)
   }
 }
 
+// A server's request for a new handshake, which the context refuses
+// (SSL_OP_NO_RENEGOTIATION answers it with a warning and goes on): marked,
+// so that the exchange ends. TLS 1.3 has no such request.
+void messageCallback(int writing, int version, int contentType, const void* message,
+                     std::size_t length, SSL* ssl, void*) {
+  if (writing != 0 || version == TLS1_3_VERSION || contentType != SSL3_RT_HANDSHAKE ||
+      length == 0 || *static_cast<const unsigned char*>(message) != SSL3_MT_HELLO_REQUEST) {
+    return;
+  }
+  auto* note = static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex()));
+  if (note != nullptr) note->renegotiation = true;
+}
+
 int verifyCallback(int ok, X509_STORE_CTX* store) {
   if (ok == 1) return 1;
   auto* ssl =
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* note =
-      ssl != nullptr ? static_cast<VerifyNote*>(SSL_get_ex_data(ssl, verifyNoteIndex())) : nullptr;
+  auto* note = ssl != nullptr ? static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex())) : nullptr;
   if (note != nullptr && note->failure.empty()) note->failure = describeVerifyFailure(store, *note);
   return 0;
 }
@@ -133,6 +145,10 @@ std::expected<ossl::SslCtx, std::string> NewTlsContext() {
     }
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
+  if ((SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION) & SSL_OP_NO_RENEGOTIATION) == 0) {
+    return failed("cannot refuse renegotiation");
+  }
+  SSL_CTX_set_msg_callback(ctx, messageCallback);
   ERR_clear_error();
   return owned;
 }
@@ -149,16 +165,16 @@ std::optional<std::string> PrepareVerification(SSL* ssl, const std::string& host
   int set = hostIsIp ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                      : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   if (set != 1) return "tls: cannot set the host to verify";
-  if (verifyNoteIndex() < 0) return "tls: no slot for the verification record";
+  if (noteIndex() < 0) return "tls: no slot for the connection's record";
   return std::nullopt;
 }
 
-bool AttachVerifyNote(SSL* ssl, VerifyNote* note) {
-  return verifyNoteIndex() >= 0 && SSL_set_ex_data(ssl, verifyNoteIndex(), note) == 1;
+bool AttachTlsNote(SSL* ssl, TlsNote* note) {
+  return noteIndex() >= 0 && SSL_set_ex_data(ssl, noteIndex(), note) == 1;
 }
 
-void DetachVerifyNote(SSL* ssl) {
-  (void)SSL_set_ex_data(ssl, verifyNoteIndex(), nullptr);  // cannot fail: the slot exists
+void DetachTlsNote(SSL* ssl) {
+  (void)SSL_set_ex_data(ssl, noteIndex(), nullptr);  // cannot fail: the slot exists
 }
 
 }  // namespace rates

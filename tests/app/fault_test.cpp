@@ -242,6 +242,57 @@ std::uint64_t emptyTableBytes(std::uint64_t rows) {
   return kEmptyHead.size() + rows * kEmptyRow.size() + kEmptyRule.size();
 }
 
+// The table of one record whose first cell shows `shown` `times` times, a
+// text `shownWidth` columns wide, then `tail` (printable ASCII), and whose
+// other cells are empty: the table of empty records with its first column
+// widened. Checked piece by piece like delTable.
+bool oneCellTable(const std::string& out, std::string_view shown, std::size_t shownWidth,
+                  std::size_t times, std::string_view tail) {
+  const std::size_t column = shownWidth * times + tail.size() + 2;  // the cell and its padding
+  const std::string_view rule = kEmptyRule, row = kEmptyRow;
+  const std::string_view lines = kEmptyHead;  // its header line, after the rule
+  const std::string_view head =
+      lines.substr(rule.size(), lines.find('\n', rule.size()) + 1 - rule.size());
+  std::size_t at = 0;
+  // `text` at `at`, passed over.
+  auto next = [&](std::string_view text) {
+    if (out.compare(at, text.size(), text) != 0) return false;
+    at += text.size();
+    return true;
+  };
+  auto blanks = [&](char c, std::size_t n) {
+    if (out.size() < at + n || out.find_first_not_of(c, at) < at + n) return false;
+    at += n;
+    return true;
+  };
+  // Past its first column each line is the empty table's.
+  auto rest = [&](std::string_view line) { return next(line.substr(line.find_first_of("|+", 1))); };
+  auto ruleLine = [&] { return next("+") && blanks('-', column) && rest(rule); };
+  // The title centred: the odd column goes right.
+  const std::size_t left = (column - 4) / 2;
+  bool whole = ruleLine() && next("|") && blanks(' ', left) && next("币种") &&
+               blanks(' ', column - 4 - left) && rest(head) && ruleLine() && next("| ");
+  for (std::size_t i = 0; whole && i < times; ++i) whole = next(shown);
+  return whole && next(tail) && next(" ") && rest(row) && ruleLine() &&
+         at + expected::kNotes.size() == out.size() && next(expected::kNotes);
+}
+
+// One record whose first cell is `cell` as JSON writes it.
+std::string oneCell(std::string_view cell) {
+  std::string body = R"({"code":0,"data":[{"currencyCHName":")";
+  body += cell;
+  return body + R"("}]})";
+}
+
+// Raw 0x80 bytes that fill a reply of one record to the cap, with one tab
+// after them; each is shown as U+FFFD.
+constexpr std::size_t kInvalidCount =
+    kCap - std::string_view(R"({"code":0,"data":[{"currencyCHName":"	"}]})").size();
+// Ten such bytes and a tab, shown as 18 columns at tab width 8, this many
+// times in one cell.
+constexpr std::size_t kInvalidTabRuns = 1'300'000;
+const std::string kInvalidTabRun = std::string(10, '\x80') + "\\t";
+
 // 123456789 as "123,456,789".
 std::string grouped(std::uint64_t n) {
   std::string digits = std::to_string(n);
@@ -319,6 +370,7 @@ struct Row {
   fake::Certificate certificate = fake::Certificate::kGood;
   bool stallHandshake = false;
   bool legacyTlsOnly = false;
+  int renegotiations = 0;  // the service asks to renegotiate this many times
   Peer peer = Peer::kService;
   std::vector<std::string> argv = {"tolvane"};
   // A second service, showing this certificate, that the first one
@@ -347,6 +399,9 @@ struct Row {
   std::chrono::milliseconds cpuCeiling{0};
   // The address space the program may take, in KiB; zero: unlimited.
   long addressSpaceKiB = 0;
+  // With too little of it, nothing on standard output instead: status 1
+  // and an error line that names memory.
+  bool wholeOrNothing = false;
   // Made in a fresh temporary directory before the run; gives the working
   // directory the program starts in. None: the test's own.
   std::function<std::filesystem::path(const std::filesystem::path& tmp)> surroundings{};
@@ -408,6 +463,9 @@ std::vector<Row> rows() {
       {.name = "server speaks TLS 1.1 at most",
        .legacyTlsOnly = true,
        .cause = Eq("tls: tlsv1 alert protocol version")},
+      {.name = "server asks to renegotiate fifty times",
+       .renegotiations = 50,
+       .cause = Eq("tls: server asked to renegotiate; renegotiation is refused")},
       {.name = "reply head not HTTP",
        .answer = replyWith({.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n"}),
        .cause = StartsWith("malformed HTTP response: ")},
@@ -919,7 +977,92 @@ std::vector<Row> rows() {
        .out = ::testing::Truly(delTable),
        .ceilingKiB = kShapedCeilingKiB,
        .heavy = true},
+
+      // The table's side of a reply within the cap: no stage holds a
+      // second copy of a cell besides its record and its drawn line, nor
+      // lays its tabs out apart; a failed write ends the drawing at once.
+      {.name = "a cell of invalid bytes and one tab at the cap",
+       .answer = later([] {
+         return fake::Reply{.body = oneCell(std::string(kInvalidCount, '\x80') + "\\t"),
+                            .gzip = true};
+       }),
+       .status = 0,
+       .out = ::testing::Truly([](const std::string& out) {
+         return oneCellTable(out, "\xEF\xBF\xBD", 1, kInvalidCount, "        ");
+       }),
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
+      {.name = "a cell of invalid bytes with a tab after every ten",
+       .answer = later([] {
+         return fake::Reply{.body = oneCell(repeated(kInvalidTabRun, kInvalidTabRuns)),
+                            .gzip = true};
+       }),
+       .status = 0,
+       .out = ::testing::Truly([](const std::string& out) {
+         return oneCellTable(out, repeated("\xEF\xBF\xBD", 10) + "        ", 18, kInvalidTabRuns,
+                             "");
+       }),
+       .ceilingKiB = kShapedCeilingKiB,
+       .heavy = true},
+      {.name = "the real reply within 16 MiB",
+       .status = 0,
+       .out = Eq(latestOut),
+       .ceilingKiB = 16 * kKiBPerMiB},
+      {.name = "a table of 250 MB on a full device ends at the first failed write",
+       .answer = later([] { return fake::Reply{.body = filledList("null"), .gzip = true}; }),
+       .output = Output::kFull,
+       .err = Eq("write error: No space left on device\n"),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3),
+       .heavy = true},
+      {.name = "a table of 250 MB on a closed standard output ends at the first failed write",
+       .answer = later([] { return fake::Reply{.body = filledList("null"), .gzip = true}; }),
+       .output = Output::kClosed,
+       .err = Eq("write error: Bad file descriptor\n"),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3),
+       .heavy = true},
+      {.name = "a table of 250 MB into a pipe whose reader leaves, SIGPIPE ignored",
+       .answer = later([] { return fake::Reply{.body = filledList("null"), .gzip = true}; }),
+       .output = Output::kReaderLeaves,
+       .out = StartsWith(kEmptyHead),
+       .err = Eq("write error: Broken pipe\n"),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3),
+       .env = {{"TOLVANE_PROBE_SIGPIPE", "ignore"}},
+       .heavy = true},
   };
+  // Whole or nothing: the table of 16 MiB of DEL characters (117 MB in
+  // five lines) under address spaces from too small for the reply to room
+  // for all. Everything the drawing needs is had before its first line, so
+  // at every limit the table comes whole or not at all.
+  for (const auto& [name, mib] : std::initializer_list<std::pair<const char*, long>>{
+           {"the DEL table under 64 MiB of address space", 64},
+           {"the DEL table under 96 MiB of address space", 96},
+           {"the DEL table under 112 MiB of address space", 112},
+           {"the DEL table under 120 MiB of address space", 120},
+           {"the DEL table under 128 MiB of address space", 128},
+           {"the DEL table under 136 MiB of address space", 136},
+           {"the DEL table under 144 MiB of address space", 144},
+           {"the DEL table under 152 MiB of address space", 152},
+           {"the DEL table under 160 MiB of address space", 160},
+           {"the DEL table under 168 MiB of address space", 168},
+           {"the DEL table under 176 MiB of address space", 176},
+           {"the DEL table under 192 MiB of address space", 192},
+           {"the DEL table under 224 MiB of address space", 224},
+           {"the DEL table under 288 MiB of address space", 288},
+       }) {
+    table.push_back({.name = name,
+                     .answer = later([] {
+                       return fake::Reply{.body = oneCell(std::string(kDelCount, '\x7f')),
+                                          .gzip = true};
+                     }),
+                     .status = 0,
+                     .out = ::testing::Truly(delTable),
+                     .ceilingKiB = kShapedCeilingKiB,
+                     .addressSpaceKiB = mib * kKiBPerMiB,
+                     .wholeOrNothing = true});
+  }
   return table;
 }
 
@@ -974,7 +1117,8 @@ class Faults : public ::testing::TestWithParam<Row> {
   Outcome run(const Row& row, std::string& address) {
     fake::Service service(row.answer, {.certificate = row.certificate,
                                        .stallHandshake = row.stallHandshake,
-                                       .legacyTlsOnly = row.legacyTlsOnly});
+                                       .legacyTlsOnly = row.legacyTlsOnly,
+                                       .renegotiations = row.renegotiations});
     std::ofstream(rootsPath_) << service.CaPem();
     if (row.second) {
       second_.emplace(Row{}.answer, fake::Options{.certificate = *row.second});
@@ -1032,13 +1176,22 @@ TEST_P(Faults, EndsAsExpected) {
   const Row& row = GetParam();
   if (row.heavy && testing_support::Wrapped()) GTEST_SKIP() << "too slow under a memory checker";
   if (row.heavy && !kMemoryMeasured) GTEST_SKIP() << "too slow under the address sanitizer";
+  if (row.addressSpaceKiB > 0 && (testing_support::Wrapped() || !kMemoryMeasured)) {
+    GTEST_SKIP() << "the address space is mostly the checker's own";
+  }
   std::string address;
   Outcome got = run(row, address);
   ASSERT_FALSE(got.killed) << "still running after " << got.took.count() << " ms";
-  EXPECT_EQ(got.status, row.status);
+  // Refused for want of memory before anything was written, where allowed.
+  const bool refused = row.wholeOrNothing && got.out.empty();
+  EXPECT_EQ(got.status, refused ? 1 : row.status);
   EXPECT_EQ(got.signal, row.signal);
-  EXPECT_TRUE(matches(got.out, row.out)) << "standard output";
-  if (row.cause) {
+  if (!refused) EXPECT_TRUE(matches(got.out, row.out)) << "standard output";
+  if (refused) {
+    std::string text;
+    ASSERT_TRUE(errorText(got.err, text));
+    EXPECT_THAT(text, HasSubstr("memory")) << "the error line's text";
+  } else if (row.cause) {
     std::string text;
     ASSERT_TRUE(errorText(got.err, text));
     if (row.post) {

@@ -103,3 +103,23 @@ TEST(TlsTest, VerifiesChainsOfEveryKeyKindTheRootsUse) {
 }
 
 }  // namespace
+
+// A server that asks for a new handshake after the request (TLS 1.2
+// HelloRequest) ends the exchange with the cause said plainly, at its first
+// request of however many: no renegotiation takes place.
+TEST(TlsTest, AServerAskingToRenegotiateEndsTheExchange) {
+  for (int times : {1, 50}) {
+    fake::Service service(kOk, {.renegotiations = times});
+    rates::Client client(service.Settings());
+    auto got = client.FetchLatest();
+    ASSERT_FALSE(got) << times;
+    EXPECT_EQ(got.error().text, "Post \"https://" + service.HostPort() +
+                                    "/exchanges/ns/getLatest\": tls: server asked to "
+                                    "renegotiate; renegotiation is refused")
+        << times;
+    auto handshakes = service.Handshakes();
+    ASSERT_EQ(handshakes.size(), 1u);
+    EXPECT_EQ(handshakes[0].version, "TLSv1.2");
+    EXPECT_EQ(handshakes[0].clientHellos, 1) << times;
+  }
+}

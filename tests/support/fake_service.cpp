@@ -6,6 +6,8 @@
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -402,7 +404,7 @@ struct Service::Impl {
     if (!options.groups.empty()) {
       check(SSL_CTX_set1_groups_list(ctx, options.groups.c_str()) == 1, "groups");
     }
-    if (options.tls12Only) {
+    if (options.tls12Only || options.renegotiations > 0) {
       check(SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1, "TLS 1.2");
     }
     SSL_CTX_set_client_hello_cb(ctx, countClientHello, nullptr);
@@ -499,6 +501,69 @@ struct Service::Impl {
     (void)socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  // A server that, after the request, asks for a new handshake (a TLS 1.2
+  // HelloRequest) `renegotiations` times, and completes each the client
+  // takes up, before it answers; it gives up when the client refuses. On
+  // the socket itself, blocking: an asio stream would not return from a
+  // handshake that brings no data.
+  void serveRenegotiating(tcp::socket& socket) {
+    // Its writes to a client gone fail rather than raise SIGPIPE, which
+    // would end the test (asio's own writes ask for that per call). A
+    // signal left pending goes with the connection's thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    using Ssl = std::unique_ptr<SSL, ossl::Release<SSL_free>>;
+    const Ssl ssl(SSL_new(tls.native_handle()));
+    clientHellos = 0;
+    if (ssl == nullptr || SSL_set_fd(ssl.get(), socket.native_handle()) != 1 ||
+        SSL_accept(ssl.get()) != 1) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      handshakes.push_back(Handshake{clientHellos, "", SSL_get_version(ssl.get())});
+    }
+    std::string data;
+    char piece[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      const int n = SSL_read(ssl.get(), piece, sizeof piece);
+      if (n <= 0) return;
+      data.append(piece, static_cast<std::size_t>(n));
+    }
+    Request request;
+    request.bytes = data.substr(0, data.find("\r\n\r\n") + 4);
+    request.method = data.substr(0, data.find(' '));
+    const std::size_t targetAt = request.method.size() + 1;
+    request.target = data.substr(targetAt, data.find(' ', targetAt) - targetAt);
+    Handler current;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      current = handler;
+    }
+    const Reply reply = current ? current(request) : Reply{};
+    // Each read returns once a handshake record is handled, so that the
+    // end of the new handshake is seen.
+    SSL_clear_mode(ssl.get(), SSL_MODE_AUTO_RETRY);
+    for (int i = 0; i < options.renegotiations; ++i) {
+      if (SSL_renegotiate(ssl.get()) != 1 || SSL_do_handshake(ssl.get()) != 1) return;
+      while (SSL_renegotiate_pending(ssl.get()) == 1) {
+        const int n = SSL_read(ssl.get(), piece, sizeof piece);
+        if (n <= 0 && SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_READ) return;
+      }
+    }
+    const std::string out = render(reply);
+    for (std::size_t at = 0; at < out.size();) {
+      const int n = SSL_write(ssl.get(), out.data() + at,
+                              static_cast<int>(std::min<std::size_t>(out.size() - at, 1 << 20)));
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+    (void)SSL_shutdown(ssl.get());
+  }
+
   void waitForStop() {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [this] { return stopping; });
@@ -519,6 +584,10 @@ struct Service::Impl {
     }
     if (options.legacyTlsOnly) {
       answerAsLegacyServer(socket);
+      return;
+    }
+    if (options.renegotiations > 0) {
+      serveRenegotiating(socket);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(socket, tls);

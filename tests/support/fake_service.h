@@ -16,9 +16,9 @@
 // silent. Options choose a faulty certificate, the key kind of the CA and
 // certificates and an intermediate CA between them, the key-exchange groups and
 // TLS versions the service accepts, a peer that never completes the TLS
-// handshake, or one that knows no TLS version above 1.1. Handshakes() tells
-// how each handshake went. The service stops and joins its threads when
-// destroyed.
+// handshake, one that knows no TLS version above 1.1, or one that asks to
+// renegotiate before it answers. Handshakes() tells how each handshake went. The service stops and
+// joins its threads when destroyed.
 #pragma once
 
 #include <chrono>
@@ -82,6 +82,8 @@ struct Options {
   bool tls12Only = false;       // speak TLS 1.2 at most
   bool stallHandshake = false;  // accept connections but never answer the TLS handshake
   bool legacyTlsOnly = false;   // answer as a server that knows TLS 1.0 and 1.1 only
+  int renegotiations = 0;       // TLS 1.2 at most, and after the request this many requests
+                                // for a new handshake, each taken up completed, then the reply
   unsigned short port = 0;      // 0: an ephemeral port
   std::string stateDir{};       // if set: keep the CA and certificate there across runs
 };
