@@ -1,17 +1,25 @@
 // Decoding of the rate service's reply.
 //
 // One pass over the body checks its syntax byte by byte, with the wording of a
-// classic validating JSON scanner, and stores the fields it recognises as it
-// goes. A syntax error anywhere wins over everything else, so nothing of a
+// classic validating JSON scanner, and notes where the fields it recognises
+// are. A syntax error anywhere wins over everything else, so nothing of a
 // malformed body is ever used. A value of the wrong kind does not stop the
 // pass: it is skipped, and the first such mismatch is reported once the whole
-// body has been read.
+// body has been read. Only then are the texts of the records that stand at
+// the end decoded into the store, each once: a key given again, or a list
+// decoded over an earlier one, costs its own bytes and never the earlier
+// ones again.
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rates/rates.h"
 #include "textkit/textkit.h"
@@ -22,6 +30,11 @@ namespace {
 // Containers nested deeper than this are refused, which also bounds the
 // work a hostile body can cause.
 constexpr int kMaxDepth = 10000;
+
+// A decoded key longer than this matches no field (the longest field name
+// has 14 letters, each at most three bytes when written as a letter that
+// folds to it), and only this much of it is kept.
+constexpr std::size_t kKeyBytes = 64;
 
 inline bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -155,10 +168,154 @@ constexpr std::string_view GetLatestData::* kRecordMembers[] = {
 };
 constexpr std::size_t kRecordFieldCount = std::size(kRecordMembers);
 
+// Bytes of the UTF-8 form of code point `r`.
+inline std::size_t utf8Size(std::uint32_t r) {
+  return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+}
+
+// A text field as the body gives it: where its string literal starts (the
+// offset of the opening quote) and the size of its text once decoded.
+struct Found {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// A list that grows a block at a time, so that growing never copies or
+// moves what it holds.
+template <class T>
+class BlockList {
+ public:
+  std::size_t size() const { return size_; }
+  T operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  void push_back(T item) {
+    if (size_ >> kShift == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kMask + 1));
+    }
+    blocks_[size_ >> kShift][size_ & kMask] = item;
+    ++size_;
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr int kShift = 14;
+  static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The record list while the body is read: for each record its non-empty
+// fields, each a member index and a string literal of the body.
+class FoundList {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  // Record `i`'s fields are [first(i), end(i)).
+  std::size_t first(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  std::size_t end(std::size_t i) const { return ends_[i]; }
+  std::size_t member(std::size_t f) const { return fields_[f].memberAt >> kMemberShift; }
+  Found found(std::size_t f) const {
+    const Field field = fields_[f];
+    return {field.memberAt & kAtMask, field.size};
+  }
+  std::size_t fieldCount() const { return fields_.size(); }
+
+  void addField(std::size_t member, Found found) {
+    fields_.push_back(Field{std::uint64_t{member} << kMemberShift | found.at, found.size});
+  }
+  void endRecord() {
+    // A reply is capped far below this; only a body handed to the decoder
+    // directly could reach it.
+    if (fields_.size() >= UINT32_MAX) throw std::length_error("rate record list full");
+    ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
+  }
+  void clear() {
+    fields_.clear();
+    ends_.clear();
+  }
+
+ private:
+  // The member index in the top four bits, the offset below them.
+  static constexpr int kMemberShift = 60;
+  static constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kMemberShift) - 1;
+  struct Field {
+    std::uint64_t memberAt;
+    std::uint64_t size;
+  };
+  BlockList<Field> fields_;
+  BlockList<std::uint32_t> ends_;  // per record: one past its last field
+};
+
+// Where a string's decoded text goes (see Decoder::string).
+//
+// Nowhere: the string is only checked.
+struct Unread {
+  void bytes(const unsigned char*, std::size_t) {}
+  void rune(std::uint32_t) {}
+  void replacement() {}
+};
+
+// Its size is counted.
+struct Counted {
+  std::size_t size = 0;
+  void bytes(const unsigned char*, std::size_t n) { size += n; }
+  void rune(std::uint32_t r) { size += utf8Size(r); }
+  void replacement() { size += textkit::kReplacement.size(); }
+};
+
+// Into a string, up to `limit` bytes; the rest is dropped.
+struct Bounded {
+  std::string& text;
+  std::size_t limit;
+  void bytes(const unsigned char* p, std::size_t n) {
+    if (text.size() < limit) {
+      text.append(reinterpret_cast<const char*>(p), std::min(n, limit - text.size()));
+    }
+  }
+  void rune(std::uint32_t r) {
+    if (text.size() + utf8Size(r) <= limit) textkit::AppendUtf8(text, r);
+  }
+  void replacement() { rune(textkit::kReplacementChar); }
+};
+
+// Into place, where there is room for all of it (its size counted before).
+struct Placed {
+  char* at;
+  void bytes(const unsigned char* p, std::size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+  void replacement() {
+    std::memcpy(at, textkit::kReplacement.data(), textkit::kReplacement.size());
+    at += textkit::kReplacement.size();
+  }
+  void rune(std::uint32_t r) {
+    auto put = [this](std::uint32_t b) { *at++ = static_cast<char>(b); };
+    if (r < 0x80) {
+      put(r);
+    } else if (r < 0x800) {
+      put(0xC0 | r >> 6);
+      put(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+      put(0xE0 | r >> 12);
+      put(0x80 | (r >> 6 & 0x3F));
+      put(0x80 | (r & 0x3F));
+    } else {
+      put(0xF0 | r >> 18);
+      put(0x80 | (r >> 12 & 0x3F));
+      put(0x80 | (r >> 6 & 0x3F));
+      put(0x80 | (r & 0x3F));
+    }
+  }
+};
+
 class Decoder {
  public:
   explicit Decoder(std::string_view body)
-      : p_(reinterpret_cast<const unsigned char*>(body.data())), end_(p_ + body.size()) {}
+      : begin_(reinterpret_cast<const unsigned char*>(body.data())),
+        p_(begin_),
+        end_(p_ + body.size()) {}
 
   std::expected<Records, Error> run(std::string_view body) {
     if (!topLevel()) return std::unexpected(Error{std::move(error_)});
@@ -172,7 +329,7 @@ class Decoder {
       text += body;
       return std::unexpected(Error{std::move(text)});
     }
-    return std::move(records_);
+    return records();
   }
 
  private:
@@ -246,7 +403,8 @@ class Decoder {
   // After "{" and blanks, at a byte that is not "}": the key and its colon.
   bool memberKey(std::string_view* key) {
     if (*p_ != '"') return syntax("looking for beginning of object key string");
-    if (key ? !keyString(*key) : !string(nullptr)) return false;
+    Unread unread;
+    if (key ? !keyString(*key) : !string(unread)) return false;
     skipSpace();
     if (p_ == end_) return cutOff();
     if (*p_ != ':') return syntax("after object key");
@@ -380,14 +538,26 @@ class Decoder {
     return true;
   }
 
-  // At '"'. Decodes into *out when given (escapes resolved, ill-formed UTF-8
-  // and lone surrogates replaced by U+FFFD), otherwise only checks.
-  bool string(std::string* out) {
+  // At '"'. Checks the string and hands its decoded text (escapes resolved,
+  // ill-formed UTF-8 and lone surrogates replaced by U+FFFD) to `out` piece
+  // by piece: out.bytes(p, n) for bytes as they stand, out.rune(cp) for a
+  // character from an escape, out.replacement() for a byte of no
+  // well-formed sequence. See the outputs before the class.
+  template <class Out>
+  bool string(Out& out) {
     ++p_;
     for (;;) {
+      // A run of bytes that stand as they are: printable ASCII other than
+      // the quote and the backslash, and well-formed UTF-8.
       const unsigned char* run = p_;
-      while (p_ < end_ && *p_ >= 0x20 && *p_ != '"' && *p_ != '\\' && *p_ < 0x80) ++p_;
-      if (out && p_ != run) out->append(reinterpret_cast<const char*>(run), p_ - run);
+      for (;;) {
+        while (p_ < end_ && *p_ >= 0x20 && *p_ != '"' && *p_ != '\\' && *p_ < 0x80) ++p_;
+        if (p_ == end_ || *p_ < 0x80) break;
+        const textkit::Rune r = textkit::Decode(p_, end_);
+        if (!r.Valid()) break;
+        p_ += r.len;
+      }
+      if (p_ != run) out.bytes(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return cutOff();
       unsigned char c = *p_;
       if (c == '"') {
@@ -396,15 +566,9 @@ class Decoder {
       }
       if (c < 0x20) return syntax("in string literal");
       if (c >= 0x80) {
-        const textkit::Rune r = textkit::Decode(p_, end_);
-        if (out) {
-          if (r.Valid()) {
-            out->append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(r.len));
-          } else {
-            out->append(textkit::kReplacement);
-          }
-        }
-        p_ += r.len;
+        // A byte that starts no well-formed sequence.
+        out.replacement();
+        ++p_;
         continue;
       }
       // A backslash.
@@ -449,19 +613,20 @@ class Decoder {
               r = 0xFFFD;  // a lone half; what follows is read on its own
             }
           }
-          if (out) textkit::AppendUtf8(*out, r);
+          out.rune(r);
           continue;
         }
         default:
           return syntax("in string escape code");
       }
-      if (out) *out += plain;
+      out.rune(static_cast<unsigned char>(plain));
       ++p_;
     }
   }
 
   // A key: a view of the body when it needs no decoding, else decoded into
-  // a scratch buffer (valid until the next key).
+  // a scratch buffer (valid until the next key), of which a key too long to
+  // match any field keeps only its start.
   bool keyString(std::string_view& key) {
     const unsigned char* start = p_ + 1;
     const unsigned char* q = start;
@@ -472,7 +637,8 @@ class Decoder {
       return true;
     }
     keyBuffer_.clear();
-    if (!string(&keyBuffer_)) return false;
+    Bounded text{keyBuffer_, kKeyBytes};
+    if (!string(text)) return false;
     key = keyBuffer_;
     return true;
   }
@@ -487,9 +653,11 @@ class Decoder {
       if (!beginValue(kind)) return false;
       bool complete = true;
       switch (kind) {
-        case Kind::kString:
-          if (!string(nullptr)) return false;
+        case Kind::kString: {
+          Unread unread;
+          if (!string(unread)) return false;
           break;
+        }
         case Kind::kNumber:
           if (!number(nullptr)) return false;
           break;
@@ -594,7 +762,7 @@ class Decoder {
       case kCode:
         return codeValue();
       case kMessage:
-        return textValue(nullptr, "GetLatestBody", "message");
+        return textValue(-1, "GetLatestBody", "message");
       case kData:
         return dataValue();
       default:
@@ -621,15 +789,24 @@ class Decoder {
     return true;
   }
 
-  // A text field: a string replaces it, null leaves it.
-  bool textValue(std::string* field, std::string_view record, std::string_view path,
+  // A text field: a string replaces it, null leaves it. For a record field
+  // (`member` 0 or more) the string is noted in the record being read, to be
+  // decoded at the end; the message is only checked.
+  bool textValue(int member, std::string_view record, std::string_view path,
                  std::string_view leaf = {}) {
     Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     if (kind == Kind::kNull) return literal();
     if (kind != Kind::kString) return mismatch(kind, record, path, leaf, "string");
-    if (field) field->clear();
-    return string(field);
+    const std::size_t at = static_cast<std::size_t>(p_ - begin_);
+    Counted text;
+    if (!string(text)) return false;
+    if (member >= 0) {
+      const std::uint32_t bit = std::uint32_t{1} << member;
+      field_[member] = Found{at, text.size};
+      held_ = text.size > 0 ? held_ | bit : held_ & ~bit;
+    }
+    return true;
   }
 
   // The record list. A later "data" is decoded over an earlier one: element
@@ -639,25 +816,29 @@ class Decoder {
     Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     if (kind == Kind::kNull) {
-      records_.clear();
+      list_.clear();
       return literal();
     }
     if (kind != Kind::kArray) {
       return mismatch(kind, "GetLatestBody", "data", {}, "[]GetLatestData");
     }
-    Records earlier = std::move(records_);
-    records_ = Records();
+    FoundList earlier = std::move(list_);
+    list_ = FoundList();
     return array([&] { return recordValue(earlier); });
   }
 
-  // One element of "data", appended to records_; `earlier` holds what an
-  // earlier list left at the same index. Its fields are decoded into the
-  // reusable field_ texts first, so that a key given twice leaves nothing
-  // behind in the store.
-  bool recordValue(const Records& earlier) {
-    const std::size_t index = records_.size();
-    const GetLatestData start = index < earlier.size() ? earlier[index] : GetLatestData{};
-    for (std::size_t f = 0; f < kRecordFieldCount; ++f) field_[f].assign(start.*kRecordMembers[f]);
+  // One element of "data", appended to list_; `earlier` holds what an
+  // earlier list left at the same index. A field given twice only moves
+  // where its text is found.
+  bool recordValue(const FoundList& earlier) {
+    const std::size_t index = list_.size();
+    held_ = 0;
+    if (index < earlier.size()) {
+      for (std::size_t f = earlier.first(index); f < earlier.end(index); ++f) {
+        field_[earlier.member(f)] = earlier.found(f);
+        held_ |= std::uint32_t{1} << earlier.member(f);
+      }
+    }
     Kind kind = Kind::kNull;
     if (!beginValue(kind)) return false;
     bool ok;
@@ -669,16 +850,38 @@ class Decoder {
       ok = object([&](std::string_view key) {
         int field = matchField(key, kRecordFields);
         if (field < 0) return skipValue();
-        return textValue(&field_[field], "GetLatestData", "data", kRecordFields[field].exact);
+        return textValue(field, "GetLatestData", "data", kRecordFields[field].exact);
       });
     }
     if (!ok) return false;
-    GetLatestData record;
-    for (std::size_t f = 0; f < kRecordFieldCount; ++f) record.*kRecordMembers[f] = field_[f];
-    records_.push_back(record);
+    for (std::uint32_t held = held_; held != 0; held &= held - 1) {
+      const int member = std::countr_zero(held);
+      list_.addField(static_cast<std::size_t>(member), field_[member]);
+    }
+    list_.endRecord();
     return true;
   }
 
+  // The store of the records that stand at the end, their texts decoded from
+  // the body, which is known to be well-formed by now.
+  Records records() {
+    std::size_t bytes = 0;
+    for (std::size_t f = 0; f < list_.fieldCount(); ++f) bytes += list_.found(f).size;
+    Records records;
+    Records::Writer out(records, list_.size(), list_.fieldCount(), bytes);
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      for (std::size_t f = list_.first(i); f < list_.end(i); ++f) {
+        const Found found = list_.found(f);
+        p_ = begin_ + found.at;
+        Placed text{out.field(list_.member(f), found.size)};
+        string(text);
+      }
+      out.endRecord();
+    }
+    return records;
+  }
+
+  const unsigned char* const begin_;
   const unsigned char* p_;
   const unsigned char* end_;
   int depth_ = 0;
@@ -687,8 +890,11 @@ class Decoder {
   std::string error_;      // the syntax error
   std::string mismatch_;   // the first type mismatch
   std::int64_t code_ = 0;
-  Records records_;
-  std::string field_[kRecordFieldCount];  // the record being decoded
+  FoundList list_;
+  // The record being read: its fields, of which those with bit `member` set
+  // in held_ have a non-empty text.
+  Found field_[kRecordFieldCount];
+  std::uint32_t held_ = 0;
 };
 
 }  // namespace

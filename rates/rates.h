@@ -58,6 +58,8 @@ class Records {
   void push_back(const GetLatestData& record);
   void clear();
 
+  class Writer;
+
  private:
   // A field's texts follow one another in text_, so a field keeps only where
   // its text ends (the next field's starts there), with its index in the
@@ -99,6 +101,33 @@ class Records::const_iterator {
  private:
   const Records* records_ = nullptr;
   std::size_t i_ = 0;
+};
+
+/// Fills a store in place, for a decoder that writes the texts itself
+/// and knows their sizes beforehand: room for `count` records, `fields`
+/// non-empty fields and `bytes` of text in all is made once, up front. Then,
+/// record by record, `field` gives each non-empty field in field order its
+/// member index (0 for CurrencyType to 9 for PublishTime) and size, and
+/// returns where its text is to be written; `endRecord` closes the record.
+/// Every byte of text must be written before the store is read. Nothing
+/// allocates after the constructor.
+class Records::Writer {
+ public:
+  Writer(Records& records, std::size_t count, std::size_t fields, std::size_t bytes);
+
+  char* field(std::size_t member, std::size_t size) {
+    char* at = records_.text_.data() + written_;
+    written_ += size;
+    records_.fields_.push_back(Field{member} << kMemberShift | written_);
+    return at;
+  }
+  void endRecord() {
+    records_.ends_.push_back(static_cast<std::uint32_t>(records_.fields_.size()));
+  }
+
+ private:
+  Records& records_;
+  std::size_t written_;  // where the next field's text starts
 };
 
 inline Records::const_iterator Records::begin() const {

@@ -91,6 +91,18 @@ void Records::push_back(const GetLatestData& record) {
   ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
 }
 
+Records::Writer::Writer(Records& records, std::size_t count, std::size_t fields, std::size_t bytes)
+    : records_(records), written_(records.text_.size()) {
+  if (records.fields_.size() + fields >= UINT32_MAX) {
+    throw std::length_error("rate record store full");
+  }
+  records.fields_.reserve(records.fields_.size() + fields);
+  records.ends_.reserve(records.ends_.size() + count);
+  // Sized at once; the caller writes every new byte before anything reads it.
+  records.text_.resize_and_overwrite(written_ + bytes,
+                                     [](char*, std::size_t n) noexcept { return n; });
+}
+
 void Records::clear() {
   text_.clear();
   fields_.clear();

@@ -269,6 +269,46 @@ TEST(DecodeRecords, LaterValuesAreDecodedOverEarlierOnes) {
   EXPECT_EQ(records[1].CashSell, "3");
 }
 
+// A list decoded over an earlier one starts each element from the record
+// the earlier list left at its index, whatever kind the element is, and only
+// from the list just before it: a third list finds nothing where the second
+// ended. Texts are decoded from where the body gave them, escapes included.
+TEST(DecodeRecords, ListsOverListsKeepEachRecordsOwnTexts) {
+  auto records =
+      decode(R"({"data":[{"cashBuy":"\u00e91","cashSell":"2"},{"cashBuy":"b"},{"cashBuy":"c"}],)"
+             R"("data":[{"cashBuy":""},null],"data":[{"foreignBuy":"\"x"},{},{}]})");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].CashBuy, "");  // an empty string replaces a text
+  EXPECT_EQ(records[0].CashSell, "2");
+  EXPECT_EQ(records[0].ForeignBuy, "\"x");
+  EXPECT_EQ(records[1].CashBuy, "b");   // kept through a null element
+  EXPECT_EQ(records[2].CashBuy, "");    // the second list had no third record
+  EXPECT_EQ(records.Texts(0), "\"x2");  // in field order
+
+  records = decode(R"({"data":[{"cashBuy":"\u00e9"}],"data":[{"cashSell":"\ud83d\ude00"}]})");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].CashBuy, "\u00e9");
+  EXPECT_EQ(records[0].CashSell, "\U0001F600");
+
+  // A key given again: the last text stands, an empty one included.
+  records = decode(R"({"data":[{"cashBuy":"1","cashBuy":"\u4e2d","publishTime":"t",)"
+                   R"("publishTime":""}]})");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].CashBuy, "\u4e2d");
+  EXPECT_EQ(records.Texts(0), "\u4e2d");
+}
+
+// A key that needed decoding is kept only as far as a field name could
+// reach; longer ones, however they end, match nothing.
+TEST(DecodeRecords, LongDecodedKeysMatchNothing) {
+  const std::string tail(100, 'x');
+  auto records = decode(R"({"data":[{"cash\u0042uy":"1","cash\u0042uy)" + tail +
+                        R"(":"2","\u017f)" + tail + R"(":"3"}]})");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].CashBuy, "1");
+  EXPECT_EQ(records.Texts(0), "1");
+}
+
 TEST(DecodeRecords, TextIsUnescapedAndMadeValidUtf8) {
   struct Case {
     std::string json;  // the string literal, quotes included
