@@ -287,7 +287,7 @@ std::string oneCell(std::string_view cell) {
 // Raw 0x80 bytes that fill a reply of one record to the cap, with one tab
 // after them; each is shown as U+FFFD.
 constexpr std::size_t kInvalidCount =
-    kCap - std::string_view(R"({"code":0,"data":[{"currencyCHName":"	"}]})").size();
+    kCap - std::string_view(R"({"code":0,"data":[{"currencyCHName":"\t"}]})").size();
 // Ten such bytes and a tab, shown as 18 columns at tab width 8, this many
 // times in one cell.
 constexpr std::size_t kInvalidTabRuns = 1'300'000;
@@ -1186,7 +1186,9 @@ TEST_P(Faults, EndsAsExpected) {
   const bool refused = row.wholeOrNothing && got.out.empty();
   EXPECT_EQ(got.status, refused ? 1 : row.status);
   EXPECT_EQ(got.signal, row.signal);
-  if (!refused) EXPECT_TRUE(matches(got.out, row.out)) << "standard output";
+  if (!refused) {
+    EXPECT_TRUE(matches(got.out, row.out)) << "standard output";
+  }
   if (refused) {
     std::string text;
     ASSERT_TRUE(errorText(got.err, text));
