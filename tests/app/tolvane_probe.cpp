@@ -4,9 +4,12 @@
 //   TOLVANE_PROBE_ROOTS    path of a PEM file holding the only trust anchors
 //   TOLVANE_PROBE_TIMEOUT_MS  limit of the whole exchange
 //   TOLVANE_PROBE_AS_KIB   limit of the address space, in KiB (setrlimit)
+//   TOLVANE_PROBE_SIGPIPE  "ignore": started with SIGPIPE ignored, as a shell
+//                          may start it
 // Anything not set keeps the value built into the program.
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -16,6 +19,10 @@
 #include "app/app.h"
 
 int main(int argc, char** argv) {
+  if (const char* pipe = std::getenv("TOLVANE_PROBE_SIGPIPE");
+      pipe && std::string(pipe) == "ignore") {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   if (const char* kib = std::getenv("TOLVANE_PROBE_AS_KIB")) {
     const rlimit limit{.rlim_cur = std::strtoull(kib, nullptr, 10) * 1024,
                        .rlim_max = RLIM_INFINITY};
