@@ -284,6 +284,18 @@ std::string oneCell(std::string_view cell) {
   return body + R"("}]})";
 }
 
+// One record whose first cell is kLongCell letters A, then the record list
+// given again, each time with one empty record, as often as the cap allows:
+// every later list is decoded over the one before and keeps the long text.
+constexpr std::size_t kLongCell = std::size_t{1} << 20;
+std::string listGivenAgain() {
+  std::string body = oneCell(std::string(kLongCell, 'A'));
+  body.pop_back();  // the closing brace
+  constexpr std::string_view kAgain = R"(,"data":[{}])";
+  body += repeated(kAgain, (kCap - body.size() - 1) / kAgain.size());
+  return body + "}";
+}
+
 // Raw 0x80 bytes that fill a reply of one record to the cap, with one tab
 // after them; each is shown as U+FFFD.
 constexpr std::size_t kInvalidCount =
@@ -1031,6 +1043,16 @@ std::vector<Row> rows() {
        .cpuCeiling = std::chrono::seconds(3),
        .env = {{"TOLVANE_PROBE_SIGPIPE", "ignore"}},
        .heavy = true},
+
+      // Work linear in the reply, whatever its shape: a record list given
+      // again is decoded over the one before at the cost of its own bytes.
+      {.name = "a 1 MiB text, then the record list given again to the cap",
+       .answer = later([] { return fake::Reply{.body = listGivenAgain(), .gzip = true}; }),
+       .status = 0,
+       .out = ::testing::Truly(
+           [](const std::string& out) { return oneCellTable(out, "A", 1, kLongCell, ""); }),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(5)},
   };
   // Whole or nothing: the table of 16 MiB of DEL characters (117 MB in
   // five lines) under address spaces from too small for the reply to room
