@@ -345,7 +345,6 @@ bool Blueprint::quickLine(const Formatting& f) {
   const size_t columns = f.Row.Widths.size();
   size_t bytes = 1 + (left ? bar.size() : 0) + (right ? bar.size() : 0);
   size_t drawn = 0;
-  places_.resize(columns);
   for (size_t col = 0; col < columns; ++col) {
     const int width = f.Row.Widths[col];
     if (width <= 0) continue;
@@ -361,7 +360,6 @@ bool Blueprint::quickLine(const Formatting& f) {
                    : !quickCellOf(cell, cell.DataWidth, width, padding)) {
       return false;
     }
-    places_[col] = quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
     bytes += static_cast<size_t>(width - cell.DataWidth) + drawnBytes(cell);
   }
   if (betweenColumns && drawn > 1) bytes += (drawn - 1) * bar.size();
@@ -394,7 +392,8 @@ bool Blueprint::quickLine(const Formatting& f) {
     }
     const CellContext& cell = f.Row.Current[col];
     const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    const detail::QuickPlace at = places_[col];
+    const detail::QuickPlace at =
+        quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
     const std::string_view padL = padding.Left, padR = padding.Right;
     fill(padL.empty() ? ' ' : padL[0], at.before);
     if (!padL.empty()) *out++ = padL[0];

@@ -268,11 +268,10 @@ class Blueprint final : public Renderer {
   Rendition config_;
   std::shared_ptr<Trace> trace_;
   Writer* w_ = nullptr;
-  std::string line_;                        // reused for every line, plain lines' too
-  std::string scratch_;                     // a cell or fill built only to be measured
-  std::string tabScratch_;                  // a text with tabs laid out for the general layout
-  std::vector<CellContext> emptyCells_;     // PlainRowBase's line of empty texts
-  std::vector<detail::QuickPlace> places_;  // quickLine's layout of each cell
+  std::string line_;                     // reused for every line, plain lines' too
+  std::string scratch_;                  // a cell or fill built only to be measured
+  std::string tabScratch_;               // a text with tabs laid out for the general layout
+  std::vector<CellContext> emptyCells_;  // PlainRowBase's line of empty texts
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,
