@@ -84,9 +84,12 @@ std::expected<void, rates::Error> PrintTable(const rates::Records& records, tabl
   if (out.Failed()) return {};
   if (!rendered) return std::unexpected(rates::Error{std::move(rendered.error().text)});
 
-  out.Write("备注：\n");
-  out.Write("1. 单位：人民币/100外币。\n");
-  out.Write("2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n");
+  for (const std::string_view note :
+       {"备注：\n", "1. 单位：人民币/100外币。\n",
+        "2. 本牌价展示的汇率仅供参考，成交价以各地分行实际交易汇率为准。\n"}) {
+    if (out.Failed()) break;
+    out.Write(note);
+  }
   return {};
 }
 

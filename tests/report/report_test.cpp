@@ -71,6 +71,32 @@ TEST(PrintTable, TwoRowsThenNotes) {
   }
 }
 
+// A write that fails ends the printout there: no later line of the table,
+// nor any note, is offered to the writer, which tells of its failure itself.
+TEST(PrintTable, StopsAtTheFirstFailedWrite) {
+  struct Failing final : table::Writer {
+    explicit Failing(size_t failAt) : failAt(failAt) {}
+    void Write(std::string_view bytes) override {
+      if (failed) ++afterFailure;
+      if (writes.size() + 1 == failAt) failed = true;
+      if (!failed) writes.emplace_back(bytes);
+    }
+    bool Failed() const override { return failed; }
+    size_t failAt, afterFailure = 0;
+    bool failed = false;
+    std::vector<std::string> writes;
+  };
+  const rates::Records records = {
+      Record("美元", "USD", "712.35", "706.56", "715.38", "715.38", "2025-11-04", "10:30:00"),
+  };
+  for (size_t failAt : {1, 2, 5, 6, 7, 8}) {
+    Failing out(failAt);
+    EXPECT_TRUE(report::PrintTable(records, out).has_value()) << failAt;
+    EXPECT_EQ(out.writes.size(), failAt - 1) << failAt;
+    EXPECT_EQ(out.afterFailure, 0u) << failAt;
+  }
+}
+
 TEST(PrintTable, NoRecordsGivesHeaderOnlyTable) {
   Recorder out;
   const std::string expected =
