@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "textwidth/lru.h"
+#include "textwidth/siphash.h"
 
 namespace textwidth {
 
@@ -32,31 +32,19 @@ struct CacheKey {
     return *this;
   }
 };
-/// Hash of a cache key.
+/// Hash of a cache key: SipHash-1-3 of the text under the process's key,
+/// one bit of which the mode flips, so that a service cannot choose texts
+/// that crowd one slot of the cache.
 struct CacheKeyHash {
   using is_transparent = void;
+  CacheKeyHash() : key(ProcessHashKey()) {}
+  explicit CacheKeyHash(const HashKey& k) : key(k) {}
   std::size_t operator()(const CacheKeyView& k) const noexcept { return hash(k.str, k.eastAsian); }
   std::size_t operator()(const CacheKey& k) const noexcept { return hash(k.str, k.eastAsian); }
-  static std::size_t hash(std::string_view s, bool eastAsian) noexcept {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() << 1) ^ (eastAsian ? 1 : 0);
-    const char* p = s.data();
-    std::size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = mix(h ^ w);
-    }
-    if (n > 0) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = mix(h ^ w ^ 0xFF);
-    }
-    return static_cast<std::size_t>(mix(h));
+  std::size_t hash(std::string_view s, bool eastAsian) const noexcept {
+    return static_cast<std::size_t>(SipHash13({key.k0 ^ (eastAsian ? 1 : 0), key.k1}, s));
   }
-  static std::uint64_t mix(std::uint64_t x) {
-    x *= 0xBF58476D1CE4E5B9ULL;
-    return x ^ (x >> 31);
-  }
+  HashKey key;
 };
 struct CacheKeyEqual {
   using is_transparent = void;

@@ -20,6 +20,11 @@ namespace textwidth {
 /// (such as a view of the key), so a lookup need not build a key. Once full,
 /// the cache reuses the evicted entry's storage for the new one.
 ///
+/// Entries are found by open addressing, so keys whose hashes share their
+/// low bits make every lookup walk past one another. A cache of keys that
+/// come from outside needs a `Hash` keyed with a secret (see siphash.h and
+/// the width cache's hash), never std::hash.
+///
 ///     textwidth::LRU<std::string, int> cache(2);
 ///     cache.Add("a", 1);
 ///     if (auto v = cache.Get("a")) use(*v);
