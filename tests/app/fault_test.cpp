@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/colliding_texts.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/subprocess.h"
@@ -294,6 +295,49 @@ std::string listGivenAgain() {
   constexpr std::string_view kAgain = R"(,"data":[{}])";
   body += repeated(kAgain, (kCap - body.size() - 1) / kAgain.size());
   return body + "}";
+}
+
+// Records whose six shown fields each hold another of 24,576 texts crafted
+// against the width cache's earlier, unkeyed hash (three times the cache's
+// entries, so that every lookup misses), as many as the cap allows: the
+// reply, and the table it makes. Record `r` holds texts 6r to 6r + 5, taken
+// in turn.
+const std::vector<std::string>& collidingTexts() {
+  static const auto texts = testing_support::OldHashCollisions(3 * 8192, 64);
+  return texts;
+}
+std::string collidingText(std::size_t r, int field) {
+  const auto& texts = collidingTexts();
+  return texts[(6 * r + static_cast<std::size_t>(field)) % texts.size()];
+}
+std::string collidingRecord(std::size_t r) {
+  static constexpr const char* kShown[] = {"currencyCHName", "currencyENName", "foreignBuy",
+                                           "cashBuy",        "foreignSell",    "cashSell"};
+  std::string record = "{";
+  for (int i = 0; i < 6; ++i) {
+    record += std::string(i ? "," : "") + '"' + kShown[i] + "\":\"" + collidingText(r, i) + '"';
+  }
+  return record + "}";
+}
+std::size_t collidingCount() {
+  return filledCount(collidingRecord(0));  // every record is as long
+}
+std::string collidingReply() {
+  std::string body = kListHead;
+  for (std::size_t r = 0; r < collidingCount(); ++r) body += (r ? "," : "") + collidingRecord(r);
+  return body + "]}";
+}
+std::string collidingTable() {
+  const std::string rule = repeated("+-----------------", 6) + "+----------+\n";
+  std::string table = rule +
+                      "|      币种       |      缩写       |   现汇买入价    |   现钞买入价    |"
+                      "   现汇卖出价    |   现钞卖出价    | 发布时间 |\n" +
+                      rule;
+  for (std::size_t r = 0; r < collidingCount(); ++r) {
+    for (int i = 0; i < 6; ++i) table += "| " + collidingText(r, i) + " ";
+    table += "|          |\n";
+  }
+  return table + rule + expected::kNotes;
 }
 
 // Raw 0x80 bytes that fill a reply of one record to the cap, with one tab
@@ -1051,6 +1095,14 @@ std::vector<Row> rows() {
        .status = 0,
        .out = ::testing::Truly(
            [](const std::string& out) { return oneCellTable(out, "A", 1, kLongCell, ""); }),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(5)},
+      // The width cache's hash is keyed: texts that all crowded the start of
+      // its index under the earlier hash cost what any other texts cost.
+      {.name = "texts crafted to collide in the width cache, to the cap",
+       .answer = later([] { return fake::Reply{.body = collidingReply(), .gzip = true}; }),
+       .status = 0,
+       .out = ::testing::Truly([](const std::string& out) { return out == collidingTable(); }),
        .ceilingKiB = kShapedCeilingKiB,
        .cpuCeiling = std::chrono::seconds(5)},
   };
