@@ -195,7 +195,10 @@ Tabinal& TabInstance() {
 }
 
 int TabWidth() {
-  return TabInstance().Size();
+  // Decided on the first call and never changed: later calls, one for each
+  // text with tabs that is measured or drawn, take no lock.
+  static const int width = TabInstance().Size();
+  return width;
 }
 
 }  // namespace textwidth
