@@ -329,6 +329,28 @@ void Table::renderRow(RenderContext& ctx) {
   // Plain rows drawn for real go to the renderer's drawer of such lines,
   // when it has one.
   draw::PlainRows* const plainLines = ctx.sizing ? nullptr : ctx.plainLines.get();
+  // A line of a prepared row whose every text is plain as a stored row's
+  // are (it adds up and takes no fewer bytes than columns, and the row keeps
+  // no tabs) goes the same way: added up while sizing, to the drawer while
+  // drawing. False for any other line.
+  auto plainLine = [&](std::span<const std::string_view> line, std::span<const int> known) {
+    if (ctx.sizing ? !ctx.sumPlain : plainLines == nullptr) return false;
+    std::uint64_t extra = 0, bytes = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const std::string_view text = line[i];
+      const int w = known[i] >= 0 ? known[i] : DisplayWidth(text);
+      if (w >= kUnknownWidth || text.size() < static_cast<size_t>(w) || !draw::AddsUp(text)) {
+        return false;
+      }
+      ctx.lineWidths[i] = static_cast<std::uint8_t>(w);
+      if (widths[i] > 0) extra += text.size() - static_cast<size_t>(w);
+      bytes += text.size();
+    }
+    if (!ctx.sizing) return plainLines->Row(line, std::span(ctx.lineWidths.data(), line.size()));
+    ctx.size += *ctx.plainBase + extra;
+    ctx.longest = std::max(ctx.longest, *ctx.plainBase + bytes);
+    return true;
+  };
 
   draw::Formatting f = base;
   for (size_t j = 0; j < count; ++j) {
@@ -394,9 +416,12 @@ void Table::renderRow(RenderContext& ctx) {
         const std::span<const std::string_view> line = b->next();
         if (trimLine && k > 0) {
           bool blank = true;
-          for (size_t i = 0; i < line.size() && blank; ++i) blank = Trimmer(line[i]).empty();
+          for (size_t i = 0; i < line.size() && blank; ++i) {
+            blank = line[i].empty() || Trimmer(line[i]).empty();
+          }
           if (blank) continue;
         }
+        if (!b->keptTabs() && plainLine(line, b->widths())) continue;
         locate(k);
         fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b->widths(),
                   b->keptTabs());
@@ -586,10 +611,12 @@ std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
   for (auto* cells : {&ctx.current, &ctx.previous, &ctx.next, &ctx.stored}) cells->reserve(numCols);
   ctx.lineTexts.reserve(numCols);
   ctx.storedTexts.reserve(numCols);
+  ctx.lineWidths.resize(numCols);
 
-  std::optional<std::uint64_t> plainBase;
+  // Plain lines, of rows as stored or of prepared rows, are added up and
+  // drawn as such where the renderer can.
   draw::Formatting plain;
-  if (ctx.plainRows > 0) {
+  if (ctx.quick) {
     fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
     plain.Row.Position = Position::Row;
     plain.Row.Location = Location::Middle;
@@ -605,18 +632,18 @@ std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
     // it will be drawn, but for rows drawn as stored whose lines the
     // renderer can add up (PlainRowBase), which are counted in one sum.
     ctx.sizing = true;
-    if (ctx.plainRows > 0) plainBase = renderer_->PlainRowBase(plain);
-    ctx.sumPlain = plainBase.has_value();
+    if (ctx.quick) ctx.plainBase = renderer_->PlainRowBase(plain);
+    ctx.sumPlain = ctx.plainBase.has_value();
     renderHeader(ctx);
     renderRow(ctx);
     renderFooter(ctx);
     ctx.sizing = false;
-    if (plainBase) {
-      ctx.size += ctx.plainRows * *plainBase;
+    if (ctx.plainBase && ctx.plainRows > 0) {
+      ctx.size += ctx.plainRows * *ctx.plainBase;
       for (size_t i = 0; i < ctx.plainExtra.size(); ++i) {
         if (ctx.widths[1][i] > 0) ctx.size += ctx.plainExtra[i];
       }
-      ctx.longest = std::max(ctx.longest, *plainBase + ctx.plainTextBytes);
+      ctx.longest = std::max(ctx.longest, *ctx.plainBase + ctx.plainTextBytes);
     }
     note("Render: table of " + std::to_string(ctx.size) + " bytes");
     if (ctx.size > outputLimit_) {
@@ -629,7 +656,7 @@ std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
   if (auto started = renderer_->Start(*batch_); !started) {
     return std::unexpected(Error{"renderer start failed"});
   }
-  if (ctx.plainRows > 0) {
+  if (ctx.quick) {
     fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
     plain.Row.Current = ctx.stored;
     ctx.plainLines = renderer_->PlainRowDrawer(plain);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,22 +121,19 @@ class Prepared {
         current_[i] = rest_[i].substr(0, nl);
         rest_[i].remove_prefix(nl == std::string_view::npos ? rest_[i].size() : nl + 1);
       }
-      if (c.tabWidth > 0 && current_[i].find('\t') != std::string_view::npos) {
-        laidOut_[i].clear();
-        AppendExpandedTabs(laidOut_[i], current_[i], c.tabWidth);
-        current_[i] = laidOut_[i];
-        widths_[i] = -1;
-      }
+      layOut(i);
     }
     ++read_;
     return current_;
   }
   /// Display widths of the texts `next` gave last, -1 where not known.
   std::span<const int> widths() const { return widths_; }
-  /// Line `k`, read from the start; no texts for a line it does not have.
+  /// Line `k`, read from the start, but for the last line, which is read
+  /// from the end; no texts for a line it does not have.
   std::span<const std::string_view> line(int k) {
     if (k < 0 || k >= lines_) return {};
     rewind();
+    if (k > 0 && k == lines_ - 1) return last();
     for (int i = 0; i < k; ++i) next();
     return next();
   }
@@ -149,6 +147,36 @@ class Prepared {
     int width = -1;    // of its one line, when known
     int tabWidth = 0;  // above 0: lay out tabs as the lines are read
   };
+  // The last line, of a list of more than one: the cells that have it give
+  // their last piece or what follows their last line feed.
+  std::span<const std::string_view> last() {
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const Cell& c = cells_[i];
+      widths_[i] = -1;
+      if (c.count < lines_) {
+        current_[i] = {};
+      } else if (!c.split) {
+        current_[i] = pieces_[c.first + static_cast<size_t>(lines_ - 1)];
+      } else {
+        const size_t nl = c.text.rfind('\n');
+        current_[i] = nl == std::string_view::npos ? c.text : c.text.substr(nl + 1);
+      }
+      layOut(i);
+    }
+    read_ = lines_;
+    return current_;
+  }
+  // Cell `i`'s line as read, its tabs laid out when the cell says so.
+  void layOut(size_t i) {
+    const int tabWidth = cells_[i].tabWidth;
+    if (tabWidth > 0 && current_[i].find('\t') != std::string_view::npos) {
+      laidOut_[i].clear();
+      AppendExpandedTabs(laidOut_[i], current_[i], tabWidth);
+      current_[i] = laidOut_[i];
+      widths_[i] = -1;
+    }
+  }
+
   int lines_ = 0;
   bool asStored_ = true;
   bool keepTabs_ = false;
@@ -197,12 +225,13 @@ bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
 void fromLines(const Lines& lines, Prepared& out);
 
 // A row's first entry in `RenderContext::keptWidths` when the row must be
-// prepared again.
-inline constexpr std::uint16_t kUnknownWidth = 0xFFFF;
-// 8 MiB of kept widths at most: a rate table of 100,000 records takes
-// 1.4 MiB, while a hostile reply of millions of empty records is prepared on
-// every pass.
-inline constexpr size_t kKeptWidths = size_t{4} << 20;
+// prepared again: also for a row with a cell of this many columns or more.
+inline constexpr std::uint8_t kUnknownWidth = 0xFF;
+// 64 MiB of kept widths at most, a byte a cell: a rate table of 100,000
+// records takes 0.7 MiB, and the most records a reply of 16 MiB can hold
+// (5.6 million empty ones) 39 MiB, so that no table the reply cap allows is
+// prepared on every pass.
+inline constexpr size_t kKeptWidths = size_t{64} << 20;
 
 struct Table::RenderContext {
   draw::Rendition cfg;
@@ -228,7 +257,7 @@ struct Table::RenderContext {
   // drawing take such a row as it is instead of preparing it again.
   // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
   // of more than kKeptWidths cells, which are prepared on every pass.
-  std::vector<std::uint16_t> keptWidths;
+  std::vector<std::uint8_t> keptWidths;
   // Of the rows with kept widths, whose texts all `draw::AddsUp`: how many,
   // and per column the bytes their texts take beyond their widths. With a
   // renderer that gives `PlainRowBase`, their lines are sized from these
@@ -260,6 +289,11 @@ struct Table::RenderContext {
   std::uint64_t longest = 0;
   // The drawer of plain rows, made before the first line is written.
   std::unique_ptr<draw::PlainRows> plainLines;
+  // What the renderer adds up a plain line from (draw::Renderer::PlainRowBase),
+  // when it does and rows may be taken as stored; and the widths of a line
+  // of a prepared row whose texts are plain, for the drawer.
+  std::optional<std::uint64_t> plainBase;
+  std::vector<std::uint8_t> lineWidths;
   // Where the lines go while drawing; none while sizing.
   const Writer* out = nullptr;
   // True once the drawing's writer has failed: the drawing stops.

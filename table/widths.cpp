@@ -77,7 +77,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   std::vector<int> padding = paddingWidths(config_.Row, numCols);
   // Filled only after the loop's last use of bodyRow, which must prepare
   // every row while measuring.
-  std::vector<std::uint16_t> kept;
+  std::vector<std::uint8_t> kept;
   if (ctx.quick && numCols > 0 && rows_.size() <= kKeptWidths / numCols) {
     kept.assign(rows_.size() * numCols, kUnknownWidth);
     ctx.plainRow.assign(rows_.size(), false);
@@ -98,7 +98,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       // the store, its widths kept for sizing and drawing. A cell measured
       // before the row turns out otherwise is measured again, alike, with
       // the row's lines.
-      std::uint16_t* keptRow = kept.data() + r * numCols;
+      std::uint8_t* keptRow = kept.data() + r * numCols;
       bool stored = true, plain = true;
       size_t cells = 0;
       std::uint64_t textBytes = 0;
@@ -114,7 +114,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         }
         cells = i + 1;
         plain = plain && addsUp;
-        keptRow[i] = static_cast<std::uint16_t>(w);
+        keptRow[i] = static_cast<std::uint8_t>(w);
         textBytes += text.size();
         ctx.plainExtra[i] += text.size() - static_cast<size_t>(w);
         widen(i, w);

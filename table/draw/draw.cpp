@@ -632,8 +632,7 @@ class PlainLines final : public PlainRows {
     fixed_ += begin.size() + end.size() + 1;
   }
 
-  bool Row(std::span<const std::string_view> texts,
-           std::span<const std::uint16_t> widths) override {
+  bool Row(std::span<const std::string_view> texts, std::span<const std::uint8_t> widths) override {
     // A line takes its fixed bytes plus its texts' bytes beyond their widths,
     // so at most the fixed bytes and the texts' own; kSlack more lets fills
     // and bars be written whole.

@@ -166,7 +166,7 @@ class PlainRows {
   /// leaves its column no room for its padding: that line is for
   /// `Renderer::Row`.
   virtual bool Row(std::span<const std::string_view> texts,
-                   std::span<const std::uint16_t> widths) = 0;
+                   std::span<const std::uint8_t> widths) = 0;
 };
 
 /// What a table needs from whatever draws its lines.

@@ -115,12 +115,12 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
     ASSERT_NE(drawer, nullptr) << layout.name;
     ASSERT_TRUE(renderer->Start(byRow));
     for (const auto& line : texts) {
-      std::vector<std::uint16_t> w;
+      std::vector<std::uint8_t> w;
       for (size_t i = 0; i < cells.size(); ++i) {
         const std::string_view text = i < line.size() ? line[i] : std::string_view();
         cells[i].Data = text;
         cells[i].DataWidth = textwidth::Width(text);
-        if (i < line.size()) w.push_back(static_cast<std::uint16_t>(cells[i].DataWidth));
+        if (i < line.size()) w.push_back(static_cast<std::uint8_t>(cells[i].DataWidth));
       }
       renderer->Row(line, f);
       EXPECT_TRUE(drawer->Row(line, w)) << layout.name;
@@ -129,7 +129,7 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
 
     // Eight columns in a column of nine leave no room for "<" and ">".
     const std::vector<std::string_view> tooWide = {"USD", "12345678", "", "", "", ""};
-    const std::vector<std::uint16_t> w = {3, 8, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> w = {3, 8, 0, 0, 0, 0};
     EXPECT_FALSE(drawer->Row(tooWide, w)) << layout.name;
     EXPECT_EQ(byDrawer.writes.size(), std::size(texts)) << layout.name;
   }
