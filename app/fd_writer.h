@@ -1,6 +1,8 @@
 // The program's own output: table and text writers onto its file descriptors.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "table/draw/types.h"
@@ -14,6 +16,12 @@ class FdWriter final : public table::Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override;
+  /// One write(2) for the lot: a table of millions of short lines costs a
+  /// system call per batch of them, not per line.
+  void WriteLines(std::string_view bytes, std::span<const std::size_t> ends) override {
+    (void)ends;
+    Write(bytes);
+  }
   bool Failed() const override { return firstError_ != 0; }
   int firstError() const { return firstError_; }
 

@@ -11,13 +11,13 @@
 
 namespace table {
 
-// Lines drawn are kept here and handed to the table's writer, one call a
-// line and in order, when some 64 KiB or kLines lines have gathered or the
-// drawing ends: drawing then runs in stretches between the writes instead of
-// a line at a time between them, and a system call per line costs no more
-// than the call itself. A line of the batch's size or more goes straight
-// through. Its room is all made at the start, and once the writer has
-// failed, the batch takes no more lines.
+// Lines drawn are kept here and handed to the table's writer in order, as
+// whole lines (Writer::WriteLines), when some 64 KiB or kLines lines have
+// gathered or the drawing ends: drawing then runs in stretches between the
+// writes instead of a line at a time between them, and a writer that can
+// takes a batch in one system call. A line of the batch's size or more goes
+// straight through. Its room is all made at the start, and once the writer
+// has failed, the batch takes no more lines.
 class Table::LineBatch final : public Writer {
  public:
   explicit LineBatch(Writer& out)
@@ -38,11 +38,9 @@ class Table::LineBatch final : public Writer {
   }
   bool Failed() const override { return failed_; }
   void Flush() {
-    size_t start = 0;
-    for (size_t i = 0; i < lines_ && !failed_; ++i) {
-      out_->Write(std::string_view(text_.get() + start, ends_[i] - start));
+    if (lines_ > 0 && !failed_) {
+      out_->WriteLines(std::string_view(text_.get(), size_), std::span(ends_.get(), lines_));
       failed_ = out_->Failed();
-      start = ends_[i];
     }
     size_ = 0;
     lines_ = 0;

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "table/draw/draw.h"
@@ -133,6 +135,44 @@ TEST(Drawing, AllocatesNothingOnceItsFirstLineIsWritten) {
     EXPECT_EQ(out.writes, want.writes.size()) << c.name;
     EXPECT_EQ(out.last, out.first) << c.name << ": allocations while drawing";
   }
+}
+
+// A writer that takes lines in batches gets whole lines, in order, each
+// batch ending where its last line ends.
+TEST(Drawing, WholeLinesInBatches) {
+  struct Batches final : table::Writer {
+    void Write(std::string_view bytes) override { batches.push_back({std::string(bytes), {}}); }
+    void WriteLines(std::string_view bytes, std::span<const std::size_t> ends) override {
+      batches.push_back({std::string(bytes), {ends.begin(), ends.end()}});
+    }
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> batches;
+  };
+  auto fill = [](table::Table& t) {
+    for (int i = 0; i < 30'000; ++i) ASSERT_TRUE(t.Append({"row " + std::to_string(i)}));
+  };
+  Recorder want;
+  table::Table reference = table::NewWriter(want);
+  fill(reference);
+  ASSERT_TRUE(reference.Render());
+
+  Batches out;
+  table::Table t = table::NewWriter(out);
+  fill(t);
+  ASSERT_TRUE(t.Render());
+  std::vector<std::string> lines;
+  for (const auto& [bytes, ends] : out.batches) {
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), bytes.size());
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+      ASSERT_LT(start, end);
+      lines.push_back(bytes.substr(start, end - start));
+      start = end;
+    }
+  }
+  ASSERT_EQ(lines.size(), want.writes.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], want.writes[i]) << i;
+  EXPECT_LT(out.batches.size(), want.writes.size() / 100);
 }
 
 // Fails every write from its `failAt`-th on, and counts the writes it gets
