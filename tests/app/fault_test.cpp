@@ -278,6 +278,15 @@ bool oneCellTable(const std::string& out, std::string_view shown, std::size_t sh
          at + expected::kNotes.size() == out.size() && next(expected::kNotes);
 }
 
+// A successful reply of as many copies of `element` in its data list as
+// `bytes` allow.
+std::string listOf(std::string_view element, std::size_t bytes) {
+  const std::size_t count = (bytes - kListHead.size() - 2 + 1) / (element.size() + 1);
+  return kListHead + std::string(element) + repeated("," + std::string(element), count - 1) + "]}";
+}
+// Lines of one letter that fill 8 MiB in one cell, each drawn as a row line.
+constexpr std::size_t kLetterLines = (std::size_t{8} << 20) / 3;
+
 // One record whose first cell is `cell` as JSON writes it.
 std::string oneCell(std::string_view cell) {
   std::string body = R"({"code":0,"data":[{"currencyCHName":")";
@@ -950,6 +959,7 @@ std::vector<Row> rows() {
                     EndsWith(kEmptyRow + kEmptyRule + expected::kNotes),
                     SizeIs(emptyTableBytes(filledCount("null")) + expected::kNotes.size())),
        .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3),
        .heavy = true},
       {.name = "a cell of five million line feeds",
        .answer = later([] {
@@ -1086,6 +1096,33 @@ std::vector<Row> rows() {
        .ceilingKiB = kShapedCeilingKiB,
        .cpuCeiling = std::chrono::seconds(3),
        .env = {{"TOLVANE_PROBE_SIGPIPE", "ignore"}},
+       .heavy = true},
+      // Millions of lines from a reply of a few megabytes, as rows or as the
+      // lines of one cell: each costs its few bytes of work, and the lines
+      // go out many to a write.
+      {.name = "8 MiB of empty records drawn",
+       .answer = later(
+           [] { return fake::Reply{.body = listOf("{}", std::size_t{8} << 20), .gzip = true}; }),
+       .status = 0,
+       .out = AllOf(StartsWith(kEmptyHead + kEmptyRow),
+                    EndsWith(kEmptyRow + kEmptyRule + expected::kNotes),
+                    SizeIs(emptyTableBytes(((std::size_t{8} << 20) - kListHead.size() - 1) / 3) +
+                           expected::kNotes.size())),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3),
+       .heavy = true},
+      {.name = "a cell of 2.8 million lines of one letter drawn",
+       .answer = later([] {
+         return fake::Reply{.body = oneCell(repeated("a\\n", kLetterLines)), .gzip = true};
+       }),
+       .status = 0,
+       .out = AllOf(StartsWith(kEmptyHead + "| a    |      |"),
+                    EndsWith("| a    |      |            |            |            |            |"
+                             "          |\n" +
+                             kEmptyRule + expected::kNotes),
+                    SizeIs(emptyTableBytes(kLetterLines) + expected::kNotes.size())),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3),
        .heavy = true},
 
       // Work linear in the reply, whatever its shape: a record list given
