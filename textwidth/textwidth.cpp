@@ -7,6 +7,7 @@
 // SSE2 is part of x86-64, the one target the program is built for.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -319,8 +320,32 @@ int RuneWidth(char32_t cp, Mode mode) {
 }
 
 std::string Strip(std::string_view s) {
-  std::string out(s);
-  if (s.find(kEsc) != std::string_view::npos) RE2::GlobalReplace(&out, Filter(), "");
+  std::size_t at = s.find(kEsc);
+  if (at == std::string_view::npos) return std::string(s);
+  // The matches a search for the pattern finds one after the other, found by
+  // trying it where each ESC stands, anchored there: a search from every ESC
+  // would read on to the end of the text for an OSC that never ends, so
+  // that a text of such ESCs cost the square of its length. An OSC that
+  // finds no end before a line feed (or the end of the text) tells the same
+  // of every OSC that starts before that line feed.
+  std::string out;
+  out.reserve(s.size());
+  std::size_t kept = 0, oscEndless = 0;
+  const re2::StringPiece text(s.data(), s.size());
+  re2::StringPiece match;
+  while (at != std::string_view::npos) {
+    const bool osc = at + 1 < s.size() && s[at + 1] == ']';
+    const bool tried = !(osc && at + 2 <= oscEndless);
+    if (tried && Filter().Match(text, at, s.size(), RE2::ANCHOR_START, &match, 1)) {
+      out.append(s, kept, at - kept);
+      kept = at + match.size();
+      at = s.find(kEsc, kept);
+      continue;
+    }
+    if (tried && osc) oscEndless = std::min(s.find('\n', at + 2), s.size());
+    at = s.find(kEsc, at + 1);
+  }
+  out.append(s, kept);
   return out;
 }
 

@@ -257,6 +257,64 @@ TEST(Width, StripRemovesOnlyCsiAndOsc) {
   EXPECT_EQ(Strip(ESC "]0;\xff" BEL "a"), "a");
 }
 
+// The pattern's matches one after the other, found the plain way: from
+// each ESC, a CSI (ESC [, parameters, intermediates, a final byte) or an
+// OSC (ESC ], anything but a line feed, up to the first BEL or ESC \).
+std::string naiveStrip(std::string_view s) {
+  auto in = [](char c, int lo, int hi) {
+    return static_cast<unsigned char>(c) >= lo && static_cast<unsigned char>(c) <= hi;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = 0;
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < s.size() && in(s[j], 0x30, 0x3f)) ++j;
+      while (j < s.size() && in(s[j], 0x20, 0x2f)) ++j;
+      if (j < s.size() && in(s[j], 0x40, 0x7e)) end = j + 1;
+    } else if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == ']') {
+      for (std::size_t j = i + 2; j < s.size() && s[j] != '\n' && end == 0; ++j) {
+        if (s[j] == '\x07') end = j + 1;
+        if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') end = j + 2;
+      }
+    }
+    if (end > 0) {
+      i = end;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+// Texts of the bytes that make and break escape sequences, every one of
+// length 5 and then random longer ones, stripped as the plain way says; and
+// the texts whose every OSC never ends, which a search from every ESC read
+// to the end of the text again.
+TEST(Width, StripFindsThePatternsMatchesOneAfterTheOther) {
+  const std::string_view alphabet("\x1b[]\\\x07\n0; m\x80", 11);
+  std::string s(5, ' ');
+  for (std::size_t n = 0; n < 161'051; ++n) {  // 11^5
+    for (std::size_t i = 0, k = n; i < 5; ++i, k /= 11) s[i] = alphabet[k % 11];
+    ASSERT_EQ(Strip(s), naiveStrip(s)) << ::testing::PrintToString(s);
+  }
+  std::uint64_t seed = 7;
+  for (int round = 0; round < 2000; ++round) {
+    std::string t(1 + round % 200, ' ');
+    for (char& c : t) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      c = alphabet[(seed >> 33) % alphabet.size()];
+    }
+    ASSERT_EQ(Strip(t), naiveStrip(t)) << ::testing::PrintToString(t);
+  }
+  std::string endless, kept;
+  for (int i = 0; i < 20'000; ++i) {
+    endless += ESC "]" ESC "[m";
+    kept += ESC "]";
+  }
+  EXPECT_EQ(Strip(endless), kept);
+}
+
 TEST(Width, CacheKeepsTheTextAsPassed) {
   const std::string text = ESC "[32mcache-key-probe" ESC "[0m";
   const int w = Width(text);
