@@ -244,13 +244,13 @@ std::vector<std::vector<std::string_view>> WrapWords(const std::vector<std::stri
                                                      int spacing, int limit, int penalty) {
   const size_t n = words.size();
   if (n == 0) return {};
-  std::vector<int64_t> width(n);
-  for (size_t i = 0; i < n; ++i) width[i] = DisplayWidth(words[i]);
+  // The widths of the words before each, summed once: a line's length is
+  // then a difference, not a sum over its words.
+  std::vector<int64_t> before(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) before[i + 1] = before[i] + DisplayWidth(words[i]);
   // length(i, j): words i..j with spacing between them.
   auto length = [&](size_t i, size_t j) {
-    int64_t sum = 0;
-    for (size_t k = i; k <= j; ++k) sum += width[k];
-    return sum + static_cast<int64_t>(j - i) * spacing;
+    return before[j + 1] - before[i] + static_cast<int64_t>(j - i) * spacing;
   };
   std::vector<int64_t> cost(n, INT32_MAX);
   std::vector<size_t> next(n, n);
@@ -295,17 +295,25 @@ std::pair<std::vector<std::string>, int> WrapStringWithSpaces(std::string_view s
   if (isWhiteSpaceOnly(s)) {
     if (DisplayWidth(s) <= limit) return {{std::string(s)}, limit};
     if (limit < 1) return {{std::string()}, limit};
-    // Longest prefix of whole grapheme clusters that fits.
+    // Longest prefix of whole grapheme clusters that fits. A text of white
+    // space alone is measured as the sum of its characters, but for a
+    // single byte measured alone: each prefix's width is the sum so far.
+    const textwidth::Mode mode = textwidth::CurrentMode();
     size_t keep = 0, i = 0;
+    int64_t sum = 0;
+    auto prefixWidth = [&](size_t bytes) {
+      return bytes == 1 ? static_cast<int64_t>(DisplayWidth(s.substr(0, 1))) : sum;
+    };
     utf8proc_int32_t state = 0, prev = -1;
     while (i < s.size()) {
       const Rune r = decodeAt(s, i);
       if (prev >= 0 && r.cp >= 0 && !utf8proc_grapheme_break_stateful(prev, r.cp, &state)) {
-        i += r.len;  // continues the current cluster
-      } else {
-        if (DisplayWidth(s.substr(0, i)) <= limit) keep = i;
-        i += r.len;
+        // continues the current cluster
+      } else if (prefixWidth(i) <= limit) {
+        keep = i;
       }
+      sum += textwidth::RuneWidth(static_cast<char32_t>(r.cp), mode);
+      i += r.len;
       prev = r.cp;
     }
     if (DisplayWidth(s) <= limit) keep = s.size();

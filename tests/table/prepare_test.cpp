@@ -1,6 +1,7 @@
 // Values to cell texts, and cell texts to display lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "table/table.h"
@@ -324,6 +325,40 @@ TEST(ContentLimit, Sources) {
   // prepareContent splits MaxWidth among the cells: 20 / 2 = 10, content 8.
   Lines lines = u.prepareContent({"aaaa bbb ccc", "x"}, u.config().Row);
   EXPECT_EQ(lines, (Lines{{"aaaa bbb", "x"}, {"ccc", ""}}));
+}
+
+// A text of white space alone cut to a width keeps the longest prefix of
+// whole grapheme clusters that fits, each prefix as wide as Width says:
+// every text of up to four of these characters, the single bytes that
+// Width counts apart among them, at limits 0 to 9.
+TEST(Wrap, WhiteSpaceAloneCutToFit) {
+  const std::vector<std::string> spaces = {
+      " ", "\t", "\n", "\r", "\v", "\u0085", "\u00A0", "\u2028", "\u3000", "\u2003", "\u200A"};
+  std::vector<std::string> texts = {""};
+  for (int length = 0; length < 4; ++length) {
+    const size_t from = texts.size() - static_cast<size_t>(std::pow(spaces.size(), length));
+    for (size_t t = from, end = texts.size(); t < end; ++t) {
+      for (const std::string& c : spaces) texts.push_back(texts[t] + c);
+    }
+  }
+  for (const std::string& text : texts) {
+    for (int limit = 0; limit < 10; ++limit) {
+      const std::string got = table::WrapStringWithSpaces(text, limit).first.at(0);
+      if (textwidth::Width(text) <= limit) {
+        EXPECT_EQ(got, text);
+        continue;
+      }
+      // The longest prefix that fits, ending where a character starts.
+      std::string want;
+      for (size_t end = 1; end < text.size(); ++end) {
+        const auto b = static_cast<unsigned char>(text[end]);
+        if ((b & 0xc0) != 0x80 && textwidth::Width(text.substr(0, end)) <= limit) {
+          want = text.substr(0, end);
+        }
+      }
+      EXPECT_EQ(got, limit < 1 ? "" : want) << ::testing::PrintToString(text) << " " << limit;
+    }
+  }
 }
 
 TEST(Wrap, Helpers) {
