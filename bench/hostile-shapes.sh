@@ -22,7 +22,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
 cap=20
 probe=
-shapes=plain,data,colliding,distinct,empty,nulls,tabs,linefeeds,invalid,ideographs
+shapes=plain,data,colliding,distinct,empty,nulls,tabs,linefeeds,invalid,ideographs,escapes
 count=
 while getopts n:c:p:s:o opt; do
   case $opt in

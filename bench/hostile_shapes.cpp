@@ -20,8 +20,10 @@
 //   linefeeds   64 records, each a text of `\n` escapes
 //   invalid     64 records, each a text of raw 0x80 bytes
 //   ideographs  64 records, each a text of 中
+//   escapes     64 records, each a text of `\u001b` escapes: ESC, which the
+//               table shows as a symbol
 //
-// The last four keep 64 records at every size, so their texts grow with the
+// The last five keep 64 records at every size, so their texts grow with the
 // body: work that grows faster than a text's length shows when the size
 // doubles. What is left over after the last whole record is blanks, which
 // JSON allows between tokens.
@@ -248,6 +250,7 @@ int main(int argc, char** argv) {
     write(dir + "/linefeeds" + suffix, longTexts(bytes, "\\n"));
     write(dir + "/invalid" + suffix, longTexts(bytes, "\x80"));
     write(dir + "/ideographs" + suffix, longTexts(bytes, "中"));
+    write(dir + "/escapes" + suffix, longTexts(bytes, "\\u001b"));
   }
   return 0;
 }

@@ -36,6 +36,7 @@ SHAPES = [
     ("linefeeds", "line feeds"),
     ("invalid", "invalid bytes"),
     ("ideographs", "ideographs"),
+    ("escapes", "escaped controls"),
 ]
 MIB = 1 << 20
 PLAIN_RATIO = 3.0
