@@ -1,6 +1,9 @@
 #include "tests/support/fake_service.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -88,11 +91,35 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   check(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "certificate extension");
 }
 
+// A subject alternative name of one DNS name, its bytes as they are: the
+// configuration syntax of addExtension would stop at a line feed.
+void addRawDnsName(X509* cert, std::string_view name) {
+  const ossl::GeneralNames names(sk_GENERAL_NAME_new_null());
+  GENERAL_NAME* entry = GENERAL_NAME_new();
+  ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+  const bool made = names != nullptr && entry != nullptr && text != nullptr &&
+                    ASN1_STRING_set(text, name.data(), static_cast<int>(name.size())) == 1;
+  if (!made) {
+    ASN1_IA5STRING_free(text);
+    GENERAL_NAME_free(entry);
+    check(false, "alternative name");
+  }
+  GENERAL_NAME_set0_value(entry, GEN_DNS, text);
+  if (sk_GENERAL_NAME_push(names.get(), entry) <= 0) {
+    GENERAL_NAME_free(entry);
+    check(false, "alternative name");
+  }
+  check(X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1,
+        "alternative name");
+}
+
 // A certificate for `key`, signed by `issuerKey` under `issuer` (itself when
-// null). Validity runs from `from` to `to` seconds relative to now.
+// null). Validity runs from `from` to `to` seconds relative to now. A leaf
+// is issued for `altNames` (configuration syntax), or for `rawDnsName`
+// alone when one is given.
 CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
                         EVP_PKEY* issuerKey, bool ca, const std::string& altNames, long from,
-                        long to, KeyKind kind = KeyKind::kP256) {
+                        long to, KeyKind kind = KeyKind::kP256, std::string_view rawDnsName = {}) {
   CertPtr cert(X509_new());
   check(cert != nullptr, "certificate");
   check(X509_set_version(cert.get(), 2) == 1, "certificate version");
@@ -126,7 +153,11 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
+    if (rawDnsName.empty()) {
+      addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str());
+    } else {
+      addRawDnsName(cert.get(), rawDnsName);
+    }
   }
   sign(cert.get(), issuerKey != nullptr ? issuerKey : key, kind);
   return cert;
@@ -386,7 +417,8 @@ struct Service::Impl {
     }
     leafKey = newKey(kind);
     leaf = makeCertificate(leafKey.get(), "tolvane test service", issuer, issuerKey, false, names,
-                           from, to, kind);
+                           from, to, kind,
+                           options.certificate == Certificate::kForgedLine ? kForgedLineName : "");
     if (!dir.empty()) {
       fs::create_directories(dir);
       std::ofstream(dir / "ca.pem", std::ios::binary) << caPem;
@@ -404,9 +436,10 @@ struct Service::Impl {
     if (!options.groups.empty()) {
       check(SSL_CTX_set1_groups_list(ctx, options.groups.c_str()) == 1, "groups");
     }
-    if (options.tls12Only || options.renegotiations > 0) {
+    if (options.tls12Only || options.renegotiations > 0 || options.finiteFieldDhBits > 0) {
       check(SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1, "TLS 1.2");
     }
+    if (options.finiteFieldDhBits > 0) useHugeDhGroup(ctx);
     SSL_CTX_set_client_hello_cb(ctx, countClientHello, nullptr);
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(endpoint.protocol());
@@ -415,6 +448,40 @@ struct Service::Impl {
     acceptor.listen(64);
     port = acceptor.local_endpoint().port();
     acceptThread = std::thread([this] { acceptLoop(); });
+  }
+
+  // Finite-field DHE only, over a group whose modulus is a random odd
+  // number of `finiteFieldDhBits` bits and whose generator is 2: what a
+  // client that takes such a group must raise to powers as long as the
+  // modulus.
+  void useHugeDhGroup(SSL_CTX* ctx) {
+    check(options.keys == KeyKind::kRsa, "finite-field DHE needs RSA keys");
+    check(SSL_CTX_set_cipher_list(ctx, "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384") == 1,
+          "DHE suites");
+    const ossl::Bignum p(BN_new()), g(BN_new());
+    check(
+        p != nullptr && g != nullptr &&
+            BN_rand(p.get(), options.finiteFieldDhBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) == 1 &&
+            BN_set_word(g.get(), 2) == 1,
+        "DH group");
+    using Params = std::unique_ptr<OSSL_PARAM, ossl::Release<OSSL_PARAM_free>>;
+    using Builder = std::unique_ptr<OSSL_PARAM_BLD, ossl::Release<OSSL_PARAM_BLD_free>>;
+    using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, ossl::Release<EVP_PKEY_CTX_free>>;
+    const Builder build(OSSL_PARAM_BLD_new());
+    check(build != nullptr &&
+              OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) == 1 &&
+              OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) == 1,
+          "DH group");
+    const Params params(OSSL_PARAM_BLD_to_param(build.get()));
+    const PkeyCtx make(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    EVP_PKEY* group = nullptr;
+    check(params != nullptr && make != nullptr && EVP_PKEY_fromdata_init(make.get()) == 1 &&
+              EVP_PKEY_fromdata(make.get(), &group, EVP_PKEY_KEY_PARAMETERS, params.get()) == 1,
+          "DH group");
+    if (SSL_CTX_set0_tmp_dh_pkey(ctx, group) != 1) {
+      EVP_PKEY_free(group);
+      check(false, "DH group");
+    }
   }
 
   void stop() {
@@ -503,10 +570,12 @@ struct Service::Impl {
 
   // A server that, after the request, asks for a new handshake (a TLS 1.2
   // HelloRequest) `renegotiations` times, and completes each the client
-  // takes up, before it answers; it gives up when the client refuses. On
+  // takes up, before it answers; it gives up when the client refuses. Or
+  // one that updates its keys `keyUpdates` times first, or writes its
+  // reply in records of `recordSize` bytes, padded to `recordPadding`. On
   // the socket itself, blocking: an asio stream would not return from a
-  // handshake that brings no data.
-  void serveRenegotiating(tcp::socket& socket) {
+  // handshake that brings no data, nor write a record of its own.
+  void serveDirectly(tcp::socket& socket) {
     // Its writes to a client gone fail rather than raise SIGPIPE, which
     // would end the test (asio's own writes ask for that per call). A
     // signal left pending goes with the connection's thread.
@@ -517,7 +586,11 @@ struct Service::Impl {
     using Ssl = std::unique_ptr<SSL, ossl::Release<SSL_free>>;
     const Ssl ssl(SSL_new(tls.native_handle()));
     clientHellos = 0;
+    // Padding is set before the handshake: the records of the keys it
+    // makes keep the settings they were made with.
     if (ssl == nullptr || SSL_set_fd(ssl.get(), socket.native_handle()) != 1 ||
+        (options.recordPadding > 0 &&
+         SSL_set_block_padding(ssl.get(), options.recordPadding) != 1) ||
         SSL_accept(ssl.get()) != 1) {
       return;
     }
@@ -554,10 +627,17 @@ struct Service::Impl {
         if (n <= 0 && SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_READ) return;
       }
     }
+    for (int i = 0; i < options.keyUpdates; ++i) {
+      if (SSL_key_update(ssl.get(), SSL_KEY_UPDATE_NOT_REQUESTED) != 1 ||
+          SSL_do_handshake(ssl.get()) != 1) {
+        return;
+      }
+    }
     const std::string out = render(reply);
+    const std::size_t most = options.recordSize > 0 ? options.recordSize : std::size_t{1} << 20;
     for (std::size_t at = 0; at < out.size();) {
-      const int n = SSL_write(ssl.get(), out.data() + at,
-                              static_cast<int>(std::min<std::size_t>(out.size() - at, 1 << 20)));
+      const int n =
+          SSL_write(ssl.get(), out.data() + at, static_cast<int>(std::min(out.size() - at, most)));
       if (n <= 0) return;
       at += static_cast<std::size_t>(n);
     }
@@ -586,8 +666,9 @@ struct Service::Impl {
       answerAsLegacyServer(socket);
       return;
     }
-    if (options.renegotiations > 0) {
-      serveRenegotiating(socket);
+    if (options.renegotiations > 0 || options.keyUpdates > 0 || options.recordSize > 0 ||
+        options.recordPadding > 0) {
+      serveDirectly(socket);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(socket, tls);

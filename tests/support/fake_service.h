@@ -16,12 +16,15 @@
 // silent. Options choose a faulty certificate, the key kind of the CA and
 // certificates and an intermediate CA between them, the key-exchange groups and
 // TLS versions the service accepts, a peer that never completes the TLS
-// handshake, one that knows no TLS version above 1.1, or one that asks to
-// renegotiate before it answers. Handshakes() tells how each handshake went. The service stops and
+// handshake, one that knows no TLS version above 1.1, one that asks to
+// renegotiate or updates its keys before it answers, one that answers in
+// tiny or padded records, or one that picks finite-field DHE over a huge
+// modulus. Handshakes() tells how each handshake went. The service stops and
 // joins its threads when destroyed.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,11 +62,19 @@ using Handler = std::function<Reply(const Request&)>;
 
 /// The server certificate the service shows.
 enum class Certificate {
-  kGood,       // issued by CaPem() for 127.0.0.1 and localhost
-  kExpired,    // same names, validity ended yesterday
-  kOtherHost,  // issued by CaPem() for other.example only
-  kUnknownCa,  // right names, issued by a CA that CaPem() does not hold
+  kGood,        // issued by CaPem() for 127.0.0.1 and localhost
+  kExpired,     // same names, validity ended yesterday
+  kOtherHost,   // issued by CaPem() for other.example only
+  kUnknownCa,   // right names, issued by a CA that CaPem() does not hold
+  kForgedLine,  // issued by CaPem() for a name holding a line feed and, after
+                // it, the start of a forged error record
 };
+
+/// The one name a kForgedLine certificate is issued for.
+inline constexpr std::string_view kForgedLineName =
+    "a.example\n2025/11/04 09:05:07 \xE8\x8E\xB7\xE5\x8F\x96\xE5\xB7\xA5\xE5\x95\x86\xE9\x93\xB6"
+    "\xE8\xA1\x8C\xE7\x89\x8C\xE4\xBB\xB7\xE9\x94\x99\xE8\xAF\xAF\xEF\xBC\x9A"
+    "forged";
 
 /// The keys of the CA, the intermediate and the server certificate, and how
 /// the certificates are signed.
@@ -84,8 +95,15 @@ struct Options {
   bool legacyTlsOnly = false;   // answer as a server that knows TLS 1.0 and 1.1 only
   int renegotiations = 0;       // TLS 1.2 at most, and after the request this many requests
                                 // for a new handshake, each taken up completed, then the reply
-  unsigned short port = 0;      // 0: an ephemeral port
-  std::string stateDir{};       // if set: keep the CA and certificate there across runs
+  int keyUpdates = 0;           // after the request, this many TLS 1.3 key updates, then the reply
+  std::size_t recordSize = 0;   // the reply in TLS records of at most this many bytes; 0: as
+                                // large as the library makes them
+  std::size_t recordPadding = 0;  // TLS 1.3 records padded to a multiple of this many bytes
+  int finiteFieldDhBits = 0;      // TLS 1.2 at most, finite-field DHE suites only, the group's
+                                  // modulus a random odd number of this many bits (no prime), as
+                                  // a hostile server may choose it; needs `keys` kRsa
+  unsigned short port = 0;        // 0: an ephemeral port
+  std::string stateDir{};         // if set: keep the CA and certificate there across runs
 };
 
 /// How one TLS handshake went, as the service saw it.
