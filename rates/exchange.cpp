@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -206,7 +207,10 @@ struct Exchange::Impl {
     SSL* ssl = stream.native_handle();
     if (auto failure = PrepareVerification(ssl, target.host, target.hostIsIp))
       return fail(*failure);
-    TlsNote note{target.host, target.hostIsIp, {}};
+    TlsNote note{.host = target.host,
+                 .hostIsIp = target.hostIsIp,
+                 .records = records_,
+                 .received = received_};
     if (!AttachTlsNote(ssl, &note)) return fail("tls: cannot attach the connection's record");
     // The note is the connection's until the round trip ends, whichever way.
     Watch watch(*this, ssl, note, tcpStream.socket());
@@ -215,7 +219,7 @@ struct Exchange::Impl {
     run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
     if (ec == beast::error::timeout) return fail(wholeLimit());
     if (!note.failure.empty()) return fail("tls: failed to verify certificate: " + note.failure);
-    if (note.renegotiation) return fail(std::string(kRenegotiationCause));
+    if (MustStop(note)) return fail(StopCause(note));
     if (ec) return fail(tlsCause(ec));
     ERR_clear_error();
 
@@ -236,7 +240,7 @@ struct Exchange::Impl {
     for (int informational = 0;; ++informational) {
       parser.emplace(sink, settings_.bodyLimit, nonBody);
       read(stream, buffer, *parser, true, ec);
-      if (note.renegotiation) return fail(std::string(kRenegotiationCause));
+      if (MustStop(note)) return fail(StopCause(note));
       if (ec == beast::error::timeout) return fail(wholeLimit());
       if (!parser->limitCause().empty()) return fail(parser->limitCause());
       if (ec == http::error::body_limit) return fail(sizeLimit(parser->gzip()));
@@ -266,7 +270,7 @@ struct Exchange::Impl {
 
     parser->eager(true);
     read(stream, buffer, *parser, false, ec);
-    if (note.renegotiation) return fail(std::string(kRenegotiationCause));
+    if (MustStop(note)) return fail(StopCause(note));
     if (!parser->limitCause().empty()) return fail(parser->limitCause());
     if (ec == http::error::buffer_overflow) return fail(ReplyParser::headLimitCause());
     if (sink.failure() == BodySink::Failure::kTooLarge) return fail(sizeLimit(false));
@@ -306,16 +310,17 @@ struct Exchange::Impl {
   }
 
   // Starts one asynchronous operation and runs the loop until it completes.
-  // When the server of the connection watched asks to renegotiate, the
-  // connection is closed at once: the operation ends then, rather than
-  // wait for whatever the server sends or does not send next.
+  // When the server of the connection watched asks to renegotiate, or has
+  // sent more than the exchange may receive, the connection is closed at
+  // once: the operation ends then, rather than wait for whatever the server
+  // sends or does not send next, or work through all it has sent.
   template <class Start>
   void run(Start start, beast::error_code& ec) {
     std::optional<beast::error_code> result;
     start([&result](beast::error_code e) { result = e; });
     io_.restart();
     while (!result && io_.run_one() > 0) {
-      if (!result && watched_ != nullptr && watched_->note.renegotiation &&
+      if (!result && watched_ != nullptr && MustStop(watched_->note) &&
           watched_->socket.is_open()) {
         beast::error_code ignored;
         (void)watched_->socket.close(ignored);
@@ -325,7 +330,8 @@ struct Exchange::Impl {
   }
 
   // A connection's TLS note and socket, watched by `run` while the round
-  // trip lasts; the note is detached when it ends.
+  // trip lasts; the note is detached when it ends, and what it counted is
+  // the exchange's.
   struct Watch {
     Watch(Impl& impl, SSL* ssl, const TlsNote& note, tcp::socket& socket)
         : impl(impl), ssl(ssl), note(note), socket(socket) {
@@ -334,6 +340,8 @@ struct Exchange::Impl {
     ~Watch() {
       impl.watched_ = nullptr;
       DetachTlsNote(ssl);
+      impl.records_ = note.records;
+      impl.received_ = note.received;
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -468,6 +476,10 @@ struct Exchange::Impl {
   std::shared_ptr<Lookup> lookup_;
   bool abandoned_ = false;
   Watch* watched_ = nullptr;
+  // TLS records and their bytes received over the exchange's connections
+  // that have ended.
+  std::uint64_t records_ = 0;
+  std::uint64_t received_ = 0;
 };
 
 Exchange::Exchange(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {}

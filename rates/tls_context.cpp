@@ -7,6 +7,9 @@
 #include <ctime>
 #include <utility>
 
+#include "rates/cause_text.h"
+#include "textkit/textkit.h"
+
 namespace rates {
 namespace {
 
@@ -34,6 +37,9 @@ std::string nowText() {
   return buf;
 }
 
+// The names a certificate is valid for, as the message lists them: each on
+// the line, whatever bytes it holds (a line feed there would seem to end
+// the error line and start another).
 std::string hostMismatch(X509* leaf, const TlsNote& note) {
   std::string dns, ips;
   const ossl::GeneralNames names(
@@ -43,8 +49,11 @@ std::string hostMismatch(X509* leaf, const TlsNote& note) {
     if (name->type == GEN_DNS) {
       const ASN1_IA5STRING* s = name->d.dNSName;
       if (!dns.empty()) dns += ", ";
-      dns.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                 static_cast<std::size_t>(ASN1_STRING_length(s)));
+      textkit::AppendVisible(
+          dns,
+          std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                           static_cast<std::size_t>(ASN1_STRING_length(s))),
+          textkit::kOneLineText);
     } else if (name->type == GEN_IPADD) {
       const ASN1_OCTET_STRING* s = name->d.iPAddress;
       char buf[INET6_ADDRSTRLEN] = "";
@@ -92,17 +101,24 @@ std::string describeVerifyFailure(X509_STORE_CTX* store, const TlsNote& note) {
   }
 }
 
-// A server's request for a new handshake, which the context refuses
+// Each record received, counted with its bytes from its header; and a
+// server's request for a new handshake, which the context refuses
 // (SSL_OP_NO_RENEGOTIATION answers it with a warning and goes on): marked,
 // so that the exchange ends. TLS 1.3 has no such request.
 void messageCallback(int writing, int version, int contentType, const void* message,
                      std::size_t length, SSL* ssl, void*) {
-  if (writing != 0 || version == TLS1_3_VERSION || contentType != SSL3_RT_HANDSHAKE ||
-      length == 0 || *static_cast<const unsigned char*>(message) != SSL3_MT_HELLO_REQUEST) {
+  auto* note = writing == 0 ? static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex())) : nullptr;
+  if (note == nullptr || length == 0) return;
+  const auto* bytes = static_cast<const unsigned char*>(message);
+  if (contentType == SSL3_RT_HEADER && length >= SSL3_RT_HEADER_LENGTH) {
+    ++note->records;
+    note->received += SSL3_RT_HEADER_LENGTH + (std::uint64_t{bytes[3]} << 8 | bytes[4]);
     return;
   }
-  auto* note = static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex()));
-  if (note != nullptr) note->renegotiation = true;
+  if (version != TLS1_3_VERSION && contentType == SSL3_RT_HANDSHAKE &&
+      bytes[0] == SSL3_MT_HELLO_REQUEST) {
+    note->renegotiation = true;
+  }
 }
 
 int verifyCallback(int ok, X509_STORE_CTX* store) {
@@ -144,6 +160,10 @@ std::expected<ossl::SslCtx, std::string> NewTlsContext() {
       return failed("cannot set the key-exchange groups");
     }
   }
+  // The library's suites for TLS 1.2 but those of finite-field DHE.
+  if (SSL_CTX_set_cipher_list(ctx, "DEFAULT:!kDHE") != 1) {
+    return failed("cannot set the cipher suites");
+  }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
   if ((SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION) & SSL_OP_NO_RENEGOTIATION) == 0) {
     return failed("cannot refuse renegotiation");
@@ -151,6 +171,15 @@ std::expected<ossl::SslCtx, std::string> NewTlsContext() {
   SSL_CTX_set_msg_callback(ctx, messageCallback);
   ERR_clear_error();
   return owned;
+}
+
+std::string StopCause(const TlsNote& note) {
+  if (note.renegotiation) return std::string(kRenegotiationCause);
+  static_assert(kRecordLimit == 131'072, "the text names the limit");
+  if (note.records > kRecordLimit) return "tls: server sent more than 131,072 records";
+  if (note.received > kReceivedLimit)
+    return "tls: server sent more than " + SizeText(kReceivedLimit);
+  return {};
 }
 
 std::optional<std::string> PrepareVerification(SSL* ssl, const std::string& host, bool hostIsIp) {

@@ -436,6 +436,9 @@ struct Row {
   bool stallHandshake = false;
   bool legacyTlsOnly = false;
   int renegotiations = 0;  // the service asks to renegotiate this many times
+  // The service's other ways with TLS (key updates, record sizes and
+  // padding, its key exchange); the fields above are set over these.
+  fake::Options tls{};
   Peer peer = Peer::kService;
   std::vector<std::string> argv = {"tolvane"};
   // A second service, showing this certificate, that the first one
@@ -531,6 +534,34 @@ std::vector<Row> rows() {
       {.name = "server asks to renegotiate fifty times",
        .renegotiations = 50,
        .cause = Eq("tls: server asked to renegotiate; renegotiation is refused")},
+
+      // TLS is bounded like the reply: each record costs work whatever it
+      // holds, so the records of one exchange and their bytes are counted
+      // against limits of their own; a key exchange whose cost the server
+      // chooses is not offered; a certificate's names stay on the line.
+      {.name = "a reply in records of one byte",
+       .answer = replyWith(
+           {.body = R"({"code":0,"message":")" + std::string(140'000, 'x') + R"(","data":[]})"}),
+       .tls = {.recordSize = 1},
+       .cause = Eq("tls: server sent more than 131,072 records"),
+       .cpuCeiling = std::chrono::seconds(3)},
+      {.name = "131,072 key updates before the reply",
+       .tls = {.keyUpdates = 131'072},
+       .cause = Eq("tls: server sent more than 131,072 records"),
+       .cpuCeiling = std::chrono::seconds(3)},
+      {.name = "a reply of one byte in each record padded to 16 KiB",
+       .answer = replyWith({.body = std::string(4200, ' ') + latest}),
+       .tls = {.recordSize = 1, .recordPadding = 16 << 10},
+       .cause = Eq("tls: server sent more than 64 MiB"),
+       .cpuCeiling = std::chrono::seconds(3)},
+      {.name = "a server that offers DHE over a 10,000-bit modulus only",
+       .tls = {.keys = fake::KeyKind::kRsa, .finiteFieldDhBits = 10'000},
+       .cause = Eq("tls: ssl/tls alert handshake failure"),
+       .cpuCeiling = std::chrono::seconds(1)},
+      {.name = "a certificate name holding a line feed and a forged record",
+       .certificate = fake::Certificate::kForgedLine,
+       .cause = Eq("tls: failed to verify certificate: x509: certificate is valid for "
+                   "a.example␊2025/11/04 09:05:07 获取工商银行牌价错误：forged, not 127.0.0.1")},
       {.name = "reply head not HTTP",
        .answer = replyWith({.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n"}),
        .cause = StartsWith("malformed HTTP response: ")},
@@ -1226,10 +1257,12 @@ class Faults : public ::testing::TestWithParam<Row> {
   // Runs the program as `row` says, with a service of its own; `address` is
   // where it was sent.
   Outcome run(const Row& row, std::string& address) {
-    fake::Service service(row.answer, {.certificate = row.certificate,
-                                       .stallHandshake = row.stallHandshake,
-                                       .legacyTlsOnly = row.legacyTlsOnly,
-                                       .renegotiations = row.renegotiations});
+    fake::Options options = row.tls;
+    options.certificate = row.certificate;
+    options.stallHandshake = row.stallHandshake;
+    options.legacyTlsOnly = row.legacyTlsOnly;
+    options.renegotiations = row.renegotiations;
+    fake::Service service(row.answer, options);
     std::ofstream(rootsPath_) << service.CaPem();
     if (row.second) {
       second_.emplace(Row{}.answer, fake::Options{.certificate = *row.second});
