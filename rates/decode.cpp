@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rates/rates.h"
@@ -181,7 +182,7 @@ struct Found {
 };
 
 // A list that grows a block at a time, so that growing never copies or
-// moves what it holds.
+// moves what it holds. Emptied, it keeps its blocks for the next use.
 template <class T>
 class BlockList {
  public:
@@ -194,10 +195,7 @@ class BlockList {
     blocks_[size_ >> kShift][size_ & kMask] = item;
     ++size_;
   }
-  void clear() {
-    blocks_.clear();
-    size_ = 0;
-  }
+  void clear() { size_ = 0; }
 
  private:
   static constexpr int kShift = 14;
@@ -822,9 +820,11 @@ class Decoder {
     if (kind != Kind::kArray) {
       return mismatch(kind, "GetLatestBody", "data", {}, "[]GetLatestData");
     }
-    FoundList earlier = std::move(list_);
-    list_ = FoundList();
-    return array([&] { return recordValue(earlier); });
+    // The earlier list is kept aside while the later one is read over it,
+    // in the storage of the list before it.
+    std::swap(list_, earlier_);
+    list_.clear();
+    return array([&] { return recordValue(earlier_); });
   }
 
   // One element of "data", appended to list_; `earlier` holds what an
@@ -891,6 +891,7 @@ class Decoder {
   std::string mismatch_;   // the first type mismatch
   std::int64_t code_ = 0;
   FoundList list_;
+  FoundList earlier_;  // the list a later "data" is decoded over
   // The record being read: its fields, of which those with bit `member` set
   // in held_ have a non-empty text.
   Found field_[kRecordFieldCount];
