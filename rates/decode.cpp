@@ -175,10 +175,13 @@ inline std::size_t utf8Size(std::uint32_t r) {
 }
 
 // A text field as the body gives it: where its string literal starts (the
-// offset of the opening quote) and the size of its text once decoded.
+// offset of the opening quote) and the size of its text once decoded; and
+// whether that text is the literal's bytes as they stand (no escape, nothing
+// ill-formed), as most texts are.
 struct Found {
   std::size_t at = 0;
   std::size_t size = 0;
+  bool verbatim = false;
 };
 
 // A list that grows a block at a time, so that growing never copies or
@@ -215,12 +218,14 @@ class FoundList {
   std::size_t member(std::size_t f) const { return fields_[f].memberAt >> kMemberShift; }
   Found found(std::size_t f) const {
     const Field field = fields_[f];
-    return {field.memberAt & kAtMask, field.size};
+    return {field.memberAt & kAtMask, field.size, (field.memberAt & kVerbatim) != 0};
   }
   std::size_t fieldCount() const { return fields_.size(); }
 
   void addField(std::size_t member, Found found) {
-    fields_.push_back(Field{std::uint64_t{member} << kMemberShift | found.at, found.size});
+    fields_.push_back(
+        Field{std::uint64_t{member} << kMemberShift | (found.verbatim ? kVerbatim : 0) | found.at,
+              found.size});
   }
   void endRecord() {
     // A reply is capped far below this; only a body handed to the decoder
@@ -234,9 +239,11 @@ class FoundList {
   }
 
  private:
-  // The member index in the top four bits, the offset below them.
+  // The member index in the top four bits, the verbatim flag below them,
+  // the offset below that.
   static constexpr int kMemberShift = 60;
-  static constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kMemberShift) - 1;
+  static constexpr std::uint64_t kVerbatim = std::uint64_t{1} << (kMemberShift - 1);
+  static constexpr std::uint64_t kAtMask = kVerbatim - 1;
   struct Field {
     std::uint64_t memberAt;
     std::uint64_t size;
@@ -254,12 +261,19 @@ struct Unread {
   void replacement() {}
 };
 
-// Its size is counted.
+// Its size is counted, and whether it is all bytes as they stand.
 struct Counted {
   std::size_t size = 0;
+  bool verbatim = true;
   void bytes(const unsigned char*, std::size_t n) { size += n; }
-  void rune(std::uint32_t r) { size += utf8Size(r); }
-  void replacement() { size += textkit::kReplacement.size(); }
+  void rune(std::uint32_t r) {
+    size += utf8Size(r);
+    verbatim = false;
+  }
+  void replacement() {
+    size += textkit::kReplacement.size();
+    verbatim = false;
+  }
 };
 
 // Into a string, up to `limit` bytes; the rest is dropped.
@@ -801,7 +815,7 @@ class Decoder {
     if (!string(text)) return false;
     if (member >= 0) {
       const std::uint32_t bit = std::uint32_t{1} << member;
-      field_[member] = Found{at, text.size};
+      field_[member] = Found{at, text.size, text.verbatim};
       held_ = text.size > 0 ? held_ | bit : held_ & ~bit;
     }
     return true;
@@ -872,9 +886,14 @@ class Decoder {
     for (std::size_t i = 0; i < list_.size(); ++i) {
       for (std::size_t f = list_.first(i); f < list_.end(i); ++f) {
         const Found found = list_.found(f);
-        p_ = begin_ + found.at;
-        Placed text{out.field(list_.member(f), found.size)};
-        string(text);
+        char* to = out.field(list_.member(f), found.size);
+        if (found.verbatim) {
+          std::memcpy(to, begin_ + found.at + 1, found.size);
+        } else {
+          p_ = begin_ + found.at;
+          Placed text{to};
+          string(text);
+        }
       }
       out.endRecord();
     }
