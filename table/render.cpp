@@ -127,7 +127,8 @@ namespace {
 // lay out.
 void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
                std::span<const std::string_view> aligns, std::span<const Padding> paddings,
-               std::span<const int> widths, std::span<const int> known = {}, bool tabs = false) {
+               std::span<const int> widths, std::span<const int> known = {}, bool tabs = false,
+               bool measure = true) {
   const size_t n = widths.size();
   cells.resize(n);
   for (size_t i = 0; i < n; ++i) {
@@ -136,9 +137,20 @@ void fillCells(std::vector<draw::CellContext>& cells, std::span<const std::strin
     c.Padding = i < paddings.size() ? &paddings[i] : nullptr;
     c.Width = widths[i];
     c.Data = i < line.size() ? line[i] : std::string_view();
-    c.DataWidth = i < known.size() && known[i] >= 0 ? known[i] : DisplayWidth(c.Data);
+    c.DataWidth = i < known.size() && known[i] >= 0 ? known[i]
+                  : measure                         ? DisplayWidth(c.Data)
+                                                    : -1;
     c.Tabs = tabs;
   }
+}
+
+// The contexts of a line beside a rule, which tell the rule where cells
+// are: their texts are not measured (a cell of a million columns would be,
+// for every rule beside it, on every pass), and their widths are -1.
+void fillNeighbours(std::vector<draw::CellContext>& cells, std::span<const std::string_view> line,
+                    std::span<const std::string_view> aligns, std::span<const Padding> paddings,
+                    std::span<const int> widths) {
+  fillCells(cells, line, aligns, paddings, widths, {}, false, false);
 }
 
 }  // namespace
@@ -148,13 +160,13 @@ void Table::renderHeader(RenderContext& ctx) {
   if (header.lines() == 0) return;
   const auto& cfg = ctx.cfg;
   const std::span<const int> widths = ctx.widths[0];
-  auto cellsOf = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
-                     int sec) {
-    fillCells(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]);
+  auto neighbours = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
+                        int sec) {
+    fillNeighbours(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]);
   };
 
   if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
-    cellsOf(ctx.next, header.line(0), 0);
+    neighbours(ctx.next, header.line(0), 0);
     draw::Formatting f;
     f.Row.Position = Position::Header;
     f.Row.Location = Location::First;
@@ -204,7 +216,7 @@ void Table::renderHeader(RenderContext& ctx) {
         if (perColumn[c]) perColumn[c]();
       }
     }
-    cellsOf(ctx.current, header.next(), 0);
+    fillCells(ctx.current, header.next(), ctx.aligns[0], ctx.paddings[0], ctx.widths[0]);
     f.Row.Current = ctx.current;
     f.Row.Widths = widths;
     f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
@@ -218,11 +230,11 @@ void Table::renderHeader(RenderContext& ctx) {
 
   const bool hasBody = !rows_.empty();
   if (Enabled(cfg.Settings.Lines.ShowHeaderLine) && (hasBody || !footers_.empty())) {
-    cellsOf(ctx.current, header.line(lines - 1), 0);
+    neighbours(ctx.current, header.line(lines - 1), 0);
     if (hasBody) {
-      cellsOf(ctx.next, bodyRow(ctx, 0).line(0), 1);
+      neighbours(ctx.next, bodyRow(ctx, 0).line(0), 1);
     } else {
-      cellsOf(ctx.next, ctx.footer.line(0), 2);
+      neighbours(ctx.next, ctx.footer.line(0), 2);
     }
     draw::Formatting f;
     f.Row.Position = Position::Header;
@@ -301,7 +313,7 @@ void Table::renderRow(RenderContext& ctx) {
 
   if (!hasHeader && !footerElements && Enabled(cfg.Borders.Top) &&
       Enabled(cfg.Settings.Lines.ShowTop)) {
-    fillCells(ctx.next, bodyRow(ctx, 0).line(0), ctx.aligns[1], ctx.paddings[1], widths);
+    fillNeighbours(ctx.next, bodyRow(ctx, 0).line(0), ctx.aligns[1], ctx.paddings[1], widths);
     draw::Formatting f = base;
     f.Row.Location = Location::First;
     f.Row.Next = ctx.next;
@@ -437,8 +449,8 @@ void Table::renderRow(RenderContext& ctx) {
     }
     if (betweenRows && !lastRow) {
       if (b == nullptr) b = &bodyRow(ctx, j);
-      fillCells(ctx.current, b->line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
-      fillCells(ctx.next, bodyRow(ctx, j + 1).line(0), ctx.aligns[1], ctx.paddings[1], widths);
+      fillNeighbours(ctx.current, b->line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
+      fillNeighbours(ctx.next, bodyRow(ctx, j + 1).line(0), ctx.aligns[1], ctx.paddings[1], widths);
       draw::Formatting s = base;
       s.Row.Location = Location::Middle;
       s.Row.Current = ctx.current;
@@ -461,11 +473,11 @@ void Table::renderFooter(RenderContext& ctx) {
   // The last visual line above the footer, as the bottom border's neighbour.
   if (hasRows) {
     Prepared& last = bodyRow(ctx, rows_.size() - 1);
-    fillCells(ctx.previous, last.line(last.lines() - 1), ctx.aligns[1], ctx.paddings[1],
-              ctx.widths[1]);
+    fillNeighbours(ctx.previous, last.line(last.lines() - 1), ctx.aligns[1], ctx.paddings[1],
+                   ctx.widths[1]);
   } else if (hasHeader) {
-    fillCells(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0], ctx.paddings[0],
-              ctx.widths[0]);
+    fillNeighbours(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0],
+                   ctx.paddings[0], ctx.widths[0]);
   } else {
     ctx.previous.clear();
   }
@@ -484,7 +496,7 @@ void Table::renderFooter(RenderContext& ctx) {
     if (hasRows || hasHeader) {
       if (Enabled(cfg.Settings.Lines.ShowFooterLine)) {
         if (footer.lines() > 0) {
-          fillCells(ctx.next, footer.line(0), ctx.aligns[2], ctx.paddings[2], widths);
+          fillNeighbours(ctx.next, footer.line(0), ctx.aligns[2], ctx.paddings[2], widths);
         } else {
           ctx.next.clear();
         }
