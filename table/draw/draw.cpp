@@ -165,6 +165,14 @@ std::string_view crossingFor(const Symbols& sym, const Junction& j, int barW) {
   return sym.Column();
 }
 
+// How many columns of a rule's segment stand over a column of `width`: at a
+// border the segment also takes up what the bar is wider than the corner.
+int ruleFill(int width, const Junction& j, int barW, bool leftBorder, bool rightBorder) {
+  if (leftBorder) width += barW - DisplayWidth(j.left);
+  if (rightBorder) width += barW - DisplayWidth(j.right);
+  return std::max(width, 0);
+}
+
 std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string column,
                                std::string center, std::initializer_list<const char*> corners,
                                std::string hl, std::string hm, std::string hr) {
@@ -469,10 +477,7 @@ void Blueprint::Line(const Formatting& f) {
   size_t seen = 0;
   for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
     if (f.Row.Widths[col] <= 0) continue;
-    int fillW = f.Row.Widths[col];
-    if (seen == 0 && left) fillW += barW - DisplayWidth(j.left);
-    if (col == last && right) fillW += barW - DisplayWidth(j.right);
-    fillW = std::max(fillW, 0);
+    const int fillW = ruleFill(f.Row.Widths[col], j, barW, seen == 0 && left, col == last && right);
 
     appendFill(line_, segment, fillW, trace_.get());
     ++seen;
@@ -753,10 +758,7 @@ std::uint64_t Blueprint::ruleSize(const Formatting& f) {
   size_t seen = 0;
   for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
     if (f.Row.Widths[col] <= 0) continue;
-    int fillW = f.Row.Widths[col];
-    if (seen == 0 && left) fillW += barW - DisplayWidth(j.left);
-    if (col == last && right) fillW += barW - DisplayWidth(j.right);
-    fillW = std::max(fillW, 0);
+    const int fillW = ruleFill(f.Row.Widths[col], j, barW, seen == 0 && left, col == last && right);
     if (plainSegment) {
       bytes += static_cast<std::uint64_t>(fillW);
     } else {
