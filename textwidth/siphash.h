@@ -41,8 +41,9 @@ inline std::uint64_t LoadLittleEndian64(const unsigned char* p) {
   return w;
 }
 
-/// SipHash-`C`-`D` of `data` under `key`.
-template <int C, int D>
+/// SipHash-c-d of `data` under `key`: `kCompressionRounds` rounds a word,
+/// `kFinalRounds` at the end.
+template <int kCompressionRounds, int kFinalRounds>
 std::uint64_t SipHash(const HashKey& key, std::string_view data) noexcept {
   std::uint64_t v0 = 0x736F6D6570736575ULL ^ key.k0;
   std::uint64_t v1 = 0x646F72616E646F6DULL ^ key.k1;
@@ -66,7 +67,7 @@ std::uint64_t SipHash(const HashKey& key, std::string_view data) noexcept {
   };
   auto compress = [&](std::uint64_t m) {
     v3 ^= m;
-    for (int i = 0; i < C; ++i) round();
+    for (int i = 0; i < kCompressionRounds; ++i) round();
     v0 ^= m;
   };
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -76,7 +77,7 @@ std::uint64_t SipHash(const HashKey& key, std::string_view data) noexcept {
   for (std::size_t i = 0; i < n; ++i) last |= static_cast<std::uint64_t>(p[i]) << (8 * i);
   compress(last);
   v2 ^= 0xFF;
-  for (int i = 0; i < D; ++i) round();
+  for (int i = 0; i < kFinalRounds; ++i) round();
   return v0 ^ v1 ^ v2 ^ v3;
 }
 

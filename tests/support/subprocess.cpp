@@ -198,7 +198,9 @@ Outcome Execute(const std::string& path, const Invocation& run) {
   }
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   outcome.peakRssKiB = usage.ru_maxrss;
-  auto ms = [](const timeval& t) { return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
+  auto ms = [](const timeval& t) {
+    return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000);
+  };
   outcome.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
