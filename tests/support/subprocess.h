@@ -45,7 +45,7 @@ struct Outcome {
   long parentRssKiB = 0;  // this process's resident size at the start
   /// Processor time the child used, user and system together.
   std::chrono::milliseconds cpu{0};
-  bool wrapped = false;   // started through TOLVANE_TEST_WRAPPER
+  bool wrapped = false;  // started through TOLVANE_TEST_WRAPPER
   std::string wrapperReport;
 };
 
