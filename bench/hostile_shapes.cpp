@@ -60,7 +60,7 @@ constexpr std::uint64_t kOldSlotMask = 16384 - 1;
 // The 16-byte texts: "é", then six letters, then eight.
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::uint64_t kPairs = 62 * 62;
+constexpr std::uint64_t kPairs = std::uint64_t{62} * 62;
 
 // The letters numbered `n` in base 62 over kAlphabet, `count` of them, as the
 // low bytes of a word.
@@ -236,21 +236,28 @@ int main(int argc, char** argv) {
   }
   // Three times the cache's 8192 entries: taken in turn, every lookup misses
   // and evicts the oldest text.
-  const std::vector<std::string> colliding = cacheTexts(3 * 8192, true);
-  const std::vector<std::string> distinct = cacheTexts(3 * 8192, false);
+  const std::vector<std::string> colliding = cacheTexts(std::size_t{3} * 8192, true);
+  const std::vector<std::string> distinct = cacheTexts(std::size_t{3} * 8192, false);
   for (const std::size_t bytes : sizes) {
     const std::string suffix = "-" + std::to_string(bytes) + ".json";
-    write(dir + "/plain" + suffix, plain(bytes, latest.str()));
-    write(dir + "/data" + suffix, repeatedData(bytes));
-    write(dir + "/colliding" + suffix, cacheRecords(bytes, colliding));
-    write(dir + "/distinct" + suffix, cacheRecords(bytes, distinct));
-    write(dir + "/empty" + suffix, repeated(R"({"code":0,"data":[)", "]}", bytes, {"{}"}));
-    write(dir + "/nulls" + suffix, nulls(bytes));
-    write(dir + "/tabs" + suffix, longTexts(bytes, "\\t"));
-    write(dir + "/linefeeds" + suffix, longTexts(bytes, "\\n"));
-    write(dir + "/invalid" + suffix, longTexts(bytes, "\x80"));
-    write(dir + "/ideographs" + suffix, longTexts(bytes, "中"));
-    write(dir + "/escapes" + suffix, longTexts(bytes, "\\u001b"));
+    auto path = [&](std::string_view shape) {
+      std::string p = dir;
+      p += '/';
+      p += shape;
+      p += suffix;
+      return p;
+    };
+    write(path("plain"), plain(bytes, latest.str()));
+    write(path("data"), repeatedData(bytes));
+    write(path("colliding"), cacheRecords(bytes, colliding));
+    write(path("distinct"), cacheRecords(bytes, distinct));
+    write(path("empty"), repeated(R"({"code":0,"data":[)", "]}", bytes, {"{}"}));
+    write(path("nulls"), nulls(bytes));
+    write(path("tabs"), longTexts(bytes, "\\t"));
+    write(path("linefeeds"), longTexts(bytes, "\\n"));
+    write(path("invalid"), longTexts(bytes, "\x80"));
+    write(path("ideographs"), longTexts(bytes, "中"));
+    write(path("escapes"), longTexts(bytes, "\\u001b"));
   }
   return 0;
 }

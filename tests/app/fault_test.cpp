@@ -312,7 +312,7 @@ std::string listGivenAgain() {
 // reply, and the table it makes. Record `r` holds texts 6r to 6r + 5, taken
 // in turn.
 const std::vector<std::string>& collidingTexts() {
-  static const auto texts = testing_support::OldHashCollisions(3 * 8192, 64);
+  static const auto texts = testing_support::OldHashCollisions(std::size_t{3} * 8192, 64);
   return texts;
 }
 std::string collidingText(std::size_t r, int field) {
