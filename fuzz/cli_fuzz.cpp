@@ -12,6 +12,8 @@
 // arguments as error text: one record of well-formed UTF-8 ending in CR LF
 // with every control character other than tab, line feed and CR LF made
 // visible.
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -37,13 +39,16 @@ struct Reference {
 
 // An argument as the messages show it: each control character (line feed
 // and carriage return included, tab not) as its symbol U+2400 + code, DEL as
-// U+2421, a C1 control and each byte outside well-formed UTF-8 as U+FFFD.
+// U+2421, a C1 control, an invisible format character (category Cf), the
+// line and paragraph separators and each byte outside well-formed UTF-8 as
+// U+FFFD.
 std::string shown(std::string_view text) {
   std::string out;
   while (!text.empty()) {
     char32_t cp;
     const int n = fuzzcheck::DecodeUtf8(text, cp);
-    if (n == 0 || (cp >= 0x80 && cp <= 0x9f)) {
+    if (n == 0 || (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
+        utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CF) {
       fuzzcheck::AppendUtf8(out, 0xFFFD);
     } else if ((cp < 0x20 && cp != '\t') || cp == 0x7f) {
       fuzzcheck::AppendUtf8(out, cp == 0x7f ? 0x2421 : 0x2400 + cp);

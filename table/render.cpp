@@ -362,9 +362,12 @@ void Table::renderRow(RenderContext& ctx) {
     return true;
   };
 
+  // Rows measured apart from the sizing pass were not sorted into plain
+  // ones and others.
+  auto isPlain = [&](size_t j) { return j < ctx.plainRow.size() && ctx.plainRow[j]; };
   draw::Formatting f = base;
   for (size_t j = 0; j < count; ++j) {
-    if (skipWholeRow && ctx.plainRow[j]) continue;
+    if (skipWholeRow && isPlain(j)) continue;
     if (ctx.stopped()) return;
     const bool stored = isStored(j);
     Prepared* b = stored ? nullptr : &bodyRow(ctx, j);
@@ -388,7 +391,7 @@ void Table::renderRow(RenderContext& ctx) {
     };
     if (stored) {
       const size_t at = j * numCols;
-      const bool plain = ctx.plainRow[j];
+      const bool plain = isPlain(j);
       bool drawn = false;
       if (plain && plainLines) {
         size_t cells = 0;

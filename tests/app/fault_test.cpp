@@ -557,7 +557,8 @@ std::vector<Row> rows() {
        .cpuCeiling = std::chrono::seconds(3)},
       {.name = "a server that offers DHE over a 10,000-bit modulus only",
        .tls = {.keys = fake::KeyKind::kRsa, .finiteFieldDhBits = 10'000},
-       .cause = Eq("tls: ssl/tls alert handshake failure"),
+       // (the wording of the alert is the TLS library's own)
+       .cause = EndsWith("alert handshake failure"),
        .cpuCeiling = std::chrono::seconds(1)},
       {.name = "a certificate name holding a line feed and a forged record",
        .certificate = fake::Certificate::kForgedLine,
@@ -1173,7 +1174,8 @@ std::vector<Row> rows() {
        .status = 0,
        .out = ::testing::Truly([](const std::string& out) { return out == collidingTable(); }),
        .ceilingKiB = kShapedCeilingKiB,
-       .cpuCeiling = std::chrono::seconds(5)},
+       .cpuCeiling = std::chrono::seconds(5),
+       .heavy = true},
   };
   // Whole or nothing: the table of 16 MiB of DEL characters (117 MB in
   // five lines) under address spaces from too small for the reply to room
