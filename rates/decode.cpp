@@ -258,7 +258,7 @@ class FoundList {
 struct Unread {
   void bytes(const unsigned char*, std::size_t) {}
   void rune(std::uint32_t) {}
-  void replacement() {}
+  void replacements(std::size_t) {}
 };
 
 // Its size is counted, and whether it is all bytes as they stand.
@@ -270,8 +270,8 @@ struct Counted {
     size += utf8Size(r);
     verbatim = false;
   }
-  void replacement() {
-    size += textkit::kReplacement.size();
+  void replacements(std::size_t n) {
+    size += n * textkit::kReplacement.size();
     verbatim = false;
   }
 };
@@ -288,7 +288,11 @@ struct Bounded {
   void rune(std::uint32_t r) {
     if (text.size() + utf8Size(r) <= limit) textkit::AppendUtf8(text, r);
   }
-  void replacement() { rune(textkit::kReplacementChar); }
+  void replacements(std::size_t n) {
+    for (std::size_t i = 0; i < n && text.size() + textkit::kReplacement.size() <= limit; ++i) {
+      text += textkit::kReplacement;
+    }
+  }
 };
 
 // Into place, where there is room for all of it (its size counted before).
@@ -298,9 +302,11 @@ struct Placed {
     std::memcpy(at, p, n);
     at += n;
   }
-  void replacement() {
-    std::memcpy(at, textkit::kReplacement.data(), textkit::kReplacement.size());
-    at += textkit::kReplacement.size();
+  void replacements(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(at, textkit::kReplacement.data(), textkit::kReplacement.size());
+      at += textkit::kReplacement.size();
+    }
   }
   void rune(std::uint32_t r) {
     auto put = [this](std::uint32_t b) { *at++ = static_cast<char>(b); };
@@ -553,7 +559,7 @@ class Decoder {
   // At '"'. Checks the string and hands its decoded text (escapes resolved,
   // ill-formed UTF-8 and lone surrogates replaced by U+FFFD) to `out` piece
   // by piece: out.bytes(p, n) for bytes as they stand, out.rune(cp) for a
-  // character from an escape, out.replacement() for a byte of no
+  // character from an escape, out.replacements(n) for n bytes of no
   // well-formed sequence. See the outputs before the class.
   template <class Out>
   bool string(Out& out) {
@@ -578,9 +584,12 @@ class Decoder {
       }
       if (c < 0x20) return syntax("in string literal");
       if (c >= 0x80) {
-        // A byte that starts no well-formed sequence.
-        out.replacement();
-        ++p_;
+        // A byte that starts no well-formed sequence, and with it those
+        // after it that can start none at all: a U+FFFD each.
+        const unsigned char* q = p_ + 1;
+        while (q < end_ && (*q < 0xC2 || *q > 0xF4) && *q >= 0x80) ++q;
+        out.replacements(static_cast<std::size_t>(q - p_));
+        p_ = q;
         continue;
       }
       // A backslash.

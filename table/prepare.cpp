@@ -105,12 +105,8 @@ int plainWidth(std::string_view s, bool& addsUp) {
     addsUp = true;
     return quick;
   }
-  bool escape = false;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t' || c == '\n') return -1;
-    escape = escape || c == 0x1b;
-  }
+  if (s.find('\t') != std::string_view::npos || s.find('\n') != std::string_view::npos) return -1;
+  const bool escape = s.find('\x1b') != std::string_view::npos;
   addsUp = s.size() == 1 ? static_cast<unsigned char>(s[0]) >= 0x80 : !escape;
   return FullWidth(s);  // the quick measure has declined it
 }

@@ -86,7 +86,7 @@ Prepared& Table::bodyRow(RenderContext& ctx, size_t row) const {
   if (at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth) {
     out.clear();
     for (size_t i = 0; i < ctx.texts.size(); ++i)
-      out.addStored(ctx.texts[i], ctx.keptWidths[at + i]);
+      out.addStored(ctx.texts[i], ctx.keptWidth(at + i));
     out.finish();
   } else {
     prepareCells(*this, ctx.texts, config_.Row, ctx.quick, out);
@@ -407,7 +407,7 @@ void Table::renderRow(RenderContext& ctx) {
         rows_.Each(j, [&](size_t i, std::string_view text) {
           draw::CellContext& c = ctx.stored[i];
           c.Data = text;
-          c.DataWidth = ctx.keptWidths[at + i];
+          c.DataWidth = ctx.keptWidth(at + i);
           c.Plain = plain;
           ctx.storedTexts[i] = text;
           cells = i + 1;
@@ -429,10 +429,16 @@ void Table::renderRow(RenderContext& ctx) {
         const std::span<const std::string_view> line = b->next();
         if (trimLine && k > 0) {
           bool blank = true;
+          bool empty = true;
           for (size_t i = 0; i < line.size() && blank; ++i) {
+            empty = empty && line[i].empty();
             blank = line[i].empty() || Trimmer(line[i]).empty();
           }
-          if (blank) continue;
+          if (blank) {
+            // So are the empty lines after it, all at once.
+            if (empty) k += b->skipEmpty(lines - 1 - k);
+            continue;
+          }
         }
         if (!b->keptTabs() && plainLine(line, b->widths())) continue;
         locate(k);

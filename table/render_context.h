@@ -3,6 +3,7 @@
 // Internal to the table library.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "table/table.h"
@@ -126,6 +128,43 @@ class Prepared {
     ++read_;
     return current_;
   }
+  /// After `next`: passes over at most `most` of the lines that follow it
+  /// while every cell's text in them is empty, as `next` would, and tells
+  /// how many. Each cell's run of empty lines is read once, a byte a line,
+  /// so that a cell of millions of empty lines is passed over at that cost.
+  int skipEmpty(int most) {
+    int run = std::min(most, lines_ - read_);
+    for (size_t i = 0; i < cells_.size() && run > 0; ++i) {
+      const Cell& c = cells_[i];
+      if (read_ >= c.count) continue;  // empty from here on
+      int empty = 0;
+      if (!c.split) {
+        while (empty < run && pieces_[c.first + static_cast<size_t>(read_ + empty)].empty())
+          ++empty;
+      } else {
+        // A line feed at the front is an empty line; what follows the last
+        // one is the cell's last line.
+        const std::string_view rest = rest_[i];
+        size_t feeds = 0;
+        while (feeds < rest.size() && feeds < static_cast<size_t>(run) && rest[feeds] == '\n') {
+          ++feeds;
+        }
+        empty = static_cast<int>(feeds) + (feeds == rest.size() ? 1 : 0);
+      }
+      run = std::min(run, empty);
+    }
+    if (run <= 0) return 0;
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const Cell& c = cells_[i];
+      if (c.split && read_ < c.count) {
+        rest_[i].remove_prefix(std::min(rest_[i].size(), static_cast<size_t>(run)));
+      }
+      current_[i] = {};
+      widths_[i] = -1;
+    }
+    read_ += run;
+    return run;
+  }
   /// Display widths of the texts `next` gave last, -1 where not known.
   std::span<const int> widths() const { return widths_; }
   /// Line `k`, read from the start, but for the last line, which is read
@@ -225,8 +264,11 @@ bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
 void fromLines(const Lines& lines, Prepared& out);
 
 // A row's first entry in `RenderContext::keptWidths` when the row must be
-// prepared again: also for a row with a cell of this many columns or more.
+// prepared again.
 inline constexpr std::uint8_t kUnknownWidth = 0xFF;
+// The entry of a cell of this many columns or more, whose width is kept
+// apart (`RenderContext::wideWidths`).
+inline constexpr std::uint8_t kWideWidth = 0xFE;
 // 64 MiB of kept widths at most, a byte a cell: a rate table of 100,000
 // records takes 0.7 MiB, and the most records a reply of 16 MiB can hold
 // (5.6 million empty ones) 39 MiB, so that no table the reply cap allows is
@@ -258,6 +300,17 @@ struct Table::RenderContext {
   // kUnknownWidth in a row's first entry: prepare the row. Empty for tables
   // of more than kKeptWidths cells, which are prepared on every pass.
   std::vector<std::uint8_t> keptWidths;
+  // The widths of the cells kept as kWideWidth, by their index into
+  // keptWidths, in its order. Each such cell takes at least kWideWidth
+  // bytes, so there are few.
+  std::vector<std::pair<size_t, int>> wideWidths;
+  // The kept width of entry `at` of keptWidths.
+  int keptWidth(size_t at) const {
+    const std::uint8_t w = keptWidths[at];
+    if (w < kWideWidth) return w;
+    const auto it = std::lower_bound(wideWidths.begin(), wideWidths.end(), std::pair(at, 0));
+    return it->second;
+  }
   // Of the rows with kept widths, whose texts all `draw::AddsUp`: how many,
   // and per column the bytes their texts take beyond their widths. With a
   // renderer that gives `PlainRowBase`, their lines are sized from these

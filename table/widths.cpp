@@ -78,6 +78,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   // Filled only after the loop's last use of bodyRow, which must prepare
   // every row while measuring.
   std::vector<std::uint8_t> kept;
+  std::vector<std::pair<size_t, int>> wide;
   if (ctx.quick && numCols > 0 && rows_.size() <= kKeptWidths / numCols) {
     kept.assign(rows_.size() * numCols, kUnknownWidth);
     ctx.plainRow.assign(rows_.size(), false);
@@ -102,19 +103,27 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       bool stored = true, plain = true;
       size_t cells = 0;
       std::uint64_t textBytes = 0;
+      const size_t wideBefore = wide.size();
       // The bytes beyond their widths go straight into the sums, taken back
       // for the rare row that turns out otherwise.
       rows_.Each(r, [&](size_t i, std::string_view text) {
         if (!stored) return;
         bool addsUp = false;
         const int w = storedWidth(*this, text, trimming, &addsUp);
-        if (w < 0 || w >= kUnknownWidth) {
+        if (w < 0) {
           stored = false;
           return;
         }
         cells = i + 1;
-        plain = plain && addsUp;
-        keptRow[i] = static_cast<std::uint8_t>(w);
+        // A wide cell's line goes to the renderer whole, not to the drawer
+        // of plain lines.
+        plain = plain && addsUp && w < kWideWidth;
+        if (w < kWideWidth) {
+          keptRow[i] = static_cast<std::uint8_t>(w);
+        } else {
+          keptRow[i] = kWideWidth;
+          wide.emplace_back(r * numCols + i, w);
+        }
         textBytes += text.size();
         ctx.plainExtra[i] += text.size() - static_cast<size_t>(w);
         widen(i, w);
@@ -128,25 +137,34 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
         continue;
       }
       if (cells > 0) {  // none added, none to take back
+        size_t nextWide = wideBefore;
         rows_.Each(r, [&](size_t i, std::string_view text) {
-          if (i < cells) ctx.plainExtra[i] -= text.size() - keptRow[i];
+          if (i >= cells) return;
+          const int w = keptRow[i] == kWideWidth ? wide[nextWide++].second : keptRow[i];
+          ctx.plainExtra[i] -= text.size() - static_cast<size_t>(w);
         });
       }
       if (stored && cells > 0) continue;
       keptRow[0] = kUnknownWidth;
+      wide.resize(wideBefore);
     }
     Prepared& p = bodyRow(ctx, r);
     p.rewind();
     for (int k = 0; k < p.lines(); ++k) {
       const std::span<const std::string_view> line = p.next();
       const std::span<const int> known = p.widths();
+      bool empty = true;
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
         measured(i, line[i], known[i] >= 0 ? known[i] : DisplayWidth(line[i]));
+        empty = empty && line[i].empty();
       }
+      // Any more empty lines measure as this one did.
+      if (empty) k += p.skipEmpty(p.lines() - 1 - k);
     }
   }
   ctx.emptyColumns.assign(empty.begin(), empty.end());
   ctx.keptWidths = std::move(kept);
+  ctx.wideWidths = std::move(wide);
   ctx.visibleColCount =
       static_cast<int>(std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
 

@@ -139,6 +139,8 @@ int measureRunes(std::string_view s, Mode mode, bool escAbort) {
   __m128i counts = zero;
   int delta = 0;
   int tabs = 0;
+  std::uint32_t lastWord = 0;  // no lead byte reads as zero
+  int lastDelta = 0;
   // Per 16 bytes: the count of one-column bytes, and the masks of lead bytes
   // (0xC0..0xFF: negative as signed bytes, above 0xBF) and of tabs and ESCs.
   struct Half {
@@ -172,7 +174,15 @@ int measureRunes(std::string_view s, Mode mode, bool escAbort) {
     }
     for (unsigned leads = a.leads | (b.leads << 16); leads != 0; leads &= leads - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(leads));
-      delta += leadDelta(begin + at, n - at, mode);
+      // A character repeated, its four bytes the same as the last one's,
+      // is worked out once.
+      std::uint32_t word = 0;
+      if (n - at >= 4) std::memcpy(&word, begin + at, 4);
+      if (word != lastWord || word == 0) {
+        lastWord = word;
+        lastDelta = leadDelta(begin + at, n - at, mode);
+      }
+      delta += lastDelta;
     }
   }
   const auto total =

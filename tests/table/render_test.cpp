@@ -318,6 +318,38 @@ TEST(Render, MultiLineRowsAndTrimLine) {
                "| z | 2 |\n", "| w | 3 |\n", "|   | 4 |\n", "+---+---+\n"}));
 }
 
+// Runs of empty lines, of other lengths in each cell, are passed over
+// together; a line is drawn wherever any cell has text.
+TEST(Render, RunsOfEmptyLinesInSeveralCells) {
+  Fixture f;
+  ASSERT_TRUE(f.t.Append({"a\n\n\n\nb\n\n", "\n\n1\n\n\n\n\n2", "x"}));
+  ASSERT_TRUE(f.t.Append({"\n\n\n", "\n\n\nc", ""}));
+  EXPECT_EQ(f.Render(), (V{"+---+---+---+\n", "| a |   | x |\n", "|   | 1 |   |\n",
+                           "| b |   |   |\n", "|   | 2 |   |\n",
+                           "|   |   |   |\n",  // a row's first line is drawn even when empty
+                           "|   | c |   |\n", "+---+---+---+\n"}));
+}
+
+// Cells of 254 columns and more keep their widths apart from the rest; a
+// row that turns out to need preparing after such a cell drops them.
+TEST(Render, WideCellsBesideNarrowOnes) {
+  const std::string wide(300, 'w'), wider(254, 'v');
+  Fixture f;
+  ASSERT_TRUE(f.t.Append({wide, "a", wider}));
+  ASSERT_TRUE(f.t.Append({wider, "b\nc"}));
+  ASSERT_TRUE(f.t.Append({"d", wide, "e"}));
+  const std::string bar = "+" + std::string(302, '-') + "+" + std::string(302, '-') + "+" +
+                          std::string(256, '-') + "+\n";
+  auto line = [](std::string_view a, std::string_view b, std::string_view c) {
+    auto cell = [](std::string_view t, size_t w) {
+      return " " + std::string(t) + std::string(w - t.size(), ' ') + " |";
+    };
+    return "|" + cell(a, 300) + cell(b, 300) + cell(c, 254) + "\n";
+  };
+  EXPECT_EQ(f.Render(), (V{bar, line(wide, "a", wider), line(wider, "b", ""), line("", "c", ""),
+                           line("d", wide, "e"), bar}));
+}
+
 // Rows measured as stored after a shorter row measured line by line (one of
 // no cells, one of two lines): each reads its own texts, never past the
 // shorter row's (a hardened standard library stops there).
