@@ -365,6 +365,10 @@ void Table::renderRow(RenderContext& ctx) {
   // Rows measured apart from the sizing pass were not sorted into plain
   // ones and others.
   auto isPlain = [&](size_t j) { return j < ctx.plainRow.size() && ctx.plainRow[j]; };
+  // The row whose line the drawer of plain lines drew last, when nothing
+  // was drawn after it: a row that repeats it is that line once more.
+  const bool linesApart = !topPad && !bottomPad && !betweenRows;
+  size_t lastPlain = SIZE_MAX;
   draw::Formatting f = base;
   for (size_t j = 0; j < count; ++j) {
     if (skipWholeRow && isPlain(j)) continue;
@@ -393,7 +397,10 @@ void Table::renderRow(RenderContext& ctx) {
       const size_t at = j * numCols;
       const bool plain = isPlain(j);
       bool drawn = false;
-      if (plain && plainLines) {
+      if (plain && plainLines && linesApart && j > 0 && lastPlain == j - 1 && rows_.Repeats(j)) {
+        rows_.Pass(j);
+        drawn = plainLines->Again();
+      } else if (plain && plainLines) {
         size_t cells = 0;
         rows_.Each(j, [&](size_t i, std::string_view text) {
           ctx.storedTexts[i] = text;
@@ -402,6 +409,7 @@ void Table::renderRow(RenderContext& ctx) {
         drawn = plainLines->Row(std::span(ctx.storedTexts.data(), cells),
                                 std::span(ctx.keptWidths.data() + at, cells));
       }
+      lastPlain = drawn ? j : SIZE_MAX;
       if (!drawn && !(skipPlain && plain)) {
         size_t cells = 0;
         rows_.Each(j, [&](size_t i, std::string_view text) {

@@ -16,10 +16,22 @@ void RowStore::add(std::span<const std::string_view> texts) {
     fresh.bytes = std::make_unique_for_overwrite<char[]>(fresh.capacity);
   }
   Block& block = blocks_.back();
-  if (rows_ % kIndexStride == 0) index_.push_back(Place{blocks_.size() - 1, block.size});
-  char* out = putVarint(block.bytes.get() + block.size, count);
+  char* const start = block.bytes.get() + block.size;
+  char* out = putVarint(start, count);
   for (const std::string_view t : texts) out = textkit::CopyBytes(putVarint(out, t.size()), t);
-  block.size = static_cast<size_t>(out - block.bytes.get());
+  // A row the same as the last one stored is left where it was written, to
+  // be overwritten; it is read where that row is. A full block is never
+  // moved, so that row stays where it is.
+  const std::string_view row(start, static_cast<size_t>(out - start));
+  const bool repeats = row == last_;
+  repeats_.push_back(repeats);
+  if (rows_ % kIndexStride == 0)
+    index_.push_back(repeats ? lastAt_ : Place{blocks_.size() - 1, block.size});
+  if (!repeats) {
+    lastAt_ = Place{blocks_.size() - 1, block.size};
+    last_ = row;
+    block.size = static_cast<size_t>(out - block.bytes.get());
+  }
   ++rows_;
   if (count > widest_) widest_ = count;
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "table/render_context.h"
@@ -93,7 +95,19 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     widen(i, w);
     if (empty[i] != 0 && !Trimmer(text).empty()) empty[i] = 0;
   };
+  // The bytes beyond their widths of the last row taken as plain, per column.
+  std::vector<std::uint64_t> lastExtra(numCols, 0);
   for (size_t r = 0; r < rows_.size(); ++r) {
+    if (!kept.empty() && r > 0 && ctx.plainRow[r - 1] && rows_.Repeats(r)) {
+      // The texts of the plain row before it: its widths, and its bytes
+      // beyond them once more.
+      std::memcpy(kept.data() + r * numCols, kept.data() + (r - 1) * numCols, numCols);
+      for (size_t i = 0; i < numCols; ++i) ctx.plainExtra[i] += lastExtra[i];
+      ctx.plainRow[r] = true;
+      ++ctx.plainRows;
+      rows_.Pass(r);
+      continue;
+    }
     if (!kept.empty()) {
       // A row whose every cell is drawn as stored: measured straight from
       // the store, its widths kept for sizing and drawing. A cell measured
@@ -125,12 +139,14 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
           wide.emplace_back(r * numCols + i, w);
         }
         textBytes += text.size();
-        ctx.plainExtra[i] += text.size() - static_cast<size_t>(w);
+        lastExtra[i] = text.size() - static_cast<size_t>(w);
+        ctx.plainExtra[i] += lastExtra[i];
         widen(i, w);
         // Nothing of a stored text is for the trims to take.
         if (!text.empty()) empty[i] = 0;
       });
       if (stored && plain && cells > 0) {  // a row of no cells draws no line
+        std::fill(lastExtra.begin() + static_cast<std::ptrdiff_t>(cells), lastExtra.end(), 0);
         ctx.plainRow[r] = true;
         ++ctx.plainRows;
         ctx.plainTextBytes = std::max(ctx.plainTextBytes, textBytes);

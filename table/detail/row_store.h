@@ -17,8 +17,9 @@ namespace table {
 /// Row texts kept back to back in blocks of at least 64 KiB: per row its
 /// cell count, then per cell its length and its text, counts and lengths as
 /// variable-length integers (seven bits a byte). A row of short cells costs a
-/// byte per cell besides its texts; where every 16th row starts is kept, so
-/// that any row is found by passing over at most 15 others. A row never
+/// byte per cell besides its texts, and a row the same as the one before it
+/// a bit: it is read where that row is. Where every 16th row starts is kept,
+/// so that any row is found by passing over at most 15 others. A row never
 /// straddles two blocks and a full block is never moved, so growing costs no
 /// copy and never holds two copies of the rows at once.
 class RowStore {
@@ -47,7 +48,8 @@ class RowStore {
   /// Calls `f(i, text)` for every cell of row `row` in order.
   template <class F>
   void Each(size_t row, F&& f) const {
-    Place at = locate(row);
+    const Place start = locate(row);
+    Place at = start;
     const size_t n = getVarint(at);
     const char* data = blocks_[at.block].bytes.get();
     for (size_t i = 0; i < n; ++i) {
@@ -55,7 +57,13 @@ class RowStore {
       f(i, std::string_view(data + at.offset, len));
       at.offset += len;
     }
-    next_ = {row + 1, at};
+    next_ = {row + 1, Repeats(row + 1) ? start : at};
+  }
+  /// Whether row `row` holds the same texts as the row before it.
+  bool Repeats(size_t row) const { return row < repeats_.size() && repeats_[row]; }
+  /// Passes over row `row` as `Each` would, reading none of its texts.
+  void Pass(size_t row) const {
+    Each(row, [](size_t, std::string_view) {});
   }
   /// Writes the texts of row `row` to `out` (Cells(row) entries).
   void Texts(size_t row, std::string_view* out) const {
@@ -124,6 +132,7 @@ class RowStore {
     Place at = index_[row / kIndexStride];
     for (size_t r = row - row % kIndexStride; r < row; ++r) {
       at = opened(at);
+      if (Repeats(r + 1)) continue;  // read where row r is
       for (size_t n = getVarint(at); n > 0; --n) at.offset += getVarint(at);
     }
     return opened(at);
@@ -139,6 +148,9 @@ class RowStore {
   std::vector<Block> blocks_;
   std::vector<std::string_view> views_;  // a row being added, when not given as views
   std::vector<Place> index_;             // start of every kIndexStride-th row
+  std::vector<bool> repeats_;            // per row: the same as the row before
+  std::string_view last_;                // the last row stored
+  Place lastAt_;                         // and where it starts
   size_t rows_ = 0;
   size_t widest_ = 0;
   // The row after the last one read and where it starts, so that reading

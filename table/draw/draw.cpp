@@ -655,7 +655,10 @@ class PlainLines final : public PlainRows {
         text = texts[c.index];
         w = widths[c.index];
       }
-      if (c.width - w < c.pads || text.size() < static_cast<size_t>(w)) return false;
+      if (c.width - w < c.pads || text.size() < static_cast<size_t>(w)) {
+        last_ = 0;
+        return false;
+      }
       out = c.before.Put(out);
       const size_t room = static_cast<size_t>(c.width - w - c.pads);
       const size_t left = (room & c.leftMask) >> c.leftShift;
@@ -669,7 +672,14 @@ class PlainLines final : public PlainRows {
     }
     out = end_.Put(out);
     *out++ = '\n';
-    w_->Write(std::string_view(buffer_.data(), static_cast<size_t>(out - buffer_.data())));
+    last_ = static_cast<size_t>(out - buffer_.data());
+    w_->Write(std::string_view(buffer_.data(), last_));
+    return true;
+  }
+
+  bool Again() override {
+    if (last_ == 0) return false;
+    w_->Write(std::string_view(buffer_.data(), last_));
     return true;
   }
 
@@ -706,6 +716,7 @@ class PlainLines final : public PlainRows {
   Piece begin_, end_;  // the borders
   size_t fixed_ = 0;   // bytes of a line with every text empty
   std::string& buffer_;
+  size_t last_ = 0;  // bytes of the line last drawn, still in buffer_; 0 for none
 };
 
 }  // namespace

@@ -167,6 +167,10 @@ class PlainRows {
   /// `Renderer::Row`.
   virtual bool Row(std::span<const std::string_view> texts,
                    std::span<const std::uint8_t> widths) = 0;
+  /// Draws the line that `Row` drew last once more, for a line of the same
+  /// texts and widths; false, with nothing written, when the last `Row`
+  /// drew none.
+  virtual bool Again() = 0;
 };
 
 /// What a table needs from whatever draws its lines.

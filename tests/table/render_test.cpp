@@ -835,6 +835,32 @@ TEST(OutputLimit, RowsTurningOtherwiseMidwayLeaveThePlainSum) {
   checkSizesAgainstTheDrawing(fillTurningOtherwise);
 }
 
+// Rows the same as the row before them, which the table takes from that
+// row's widths and line: in runs, after a row drawn otherwise (tabs, lines,
+// an escape sequence, blanks for the trims, a cell too wide for a byte), after
+// a row of no cells, and a row that differs from its predecessor only in
+// where its cells split.
+void fillRepeats(table::Table& t) {
+  const std::string wide(300, 'w');
+  t.Header({"名称", "value", "n"});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.Append({"美元", "712.35", "1"}));
+  for (const std::string_view odd :
+       {std::string_view("a\tb"), std::string_view("x\ny"), std::string_view("\x1b[31mred\x1b[0m"),
+        std::string_view(" lead"), std::string_view(wide)}) {
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(t.Append({"美元", odd, "2"}));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(t.Append({"", "", ""}));
+  }
+  ASSERT_TRUE(t.Append(std::vector<std::string>{}));
+  ASSERT_TRUE(t.Append(std::vector<std::string>{}));
+  ASSERT_TRUE(t.Append({"ab", "c"}));
+  ASSERT_TRUE(t.Append({"a", "bc"}));
+  ASSERT_TRUE(t.Append({"a", "bc"}));
+}
+
+TEST(OutputLimit, RepeatedRowsAddUpToTheDrawing) {
+  checkSizesAgainstTheDrawing(fillRepeats);
+}
+
 }  // namespace limit
 
 // The renderer's lines reach the writer in batches, yet one call a line and

@@ -1,0 +1,57 @@
+// The row store: every row read back as added, in order and at random,
+// whatever runs of repeated rows and block ends lie between.
+
+#include "table/detail/row_store.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+Row read(const table::RowStore& store, size_t r) {
+  Row out;
+  store.Each(r, [&](size_t i, std::string_view text) {
+    EXPECT_EQ(i, out.size());
+    out.emplace_back(text);
+  });
+  return out;
+}
+
+TEST(RowStore, RowsReadBackAsAddedAroundRepeats) {
+  // Runs of equal rows of every length up to 40 (past the 16-row index
+  // stride), rows of no cells, and texts long enough to fill several blocks.
+  std::vector<Row> rows;
+  std::mt19937 random(7);
+  for (int run = 0; run < 200; ++run) {
+    Row row;
+    const int cells = run % 5;
+    for (int i = 0; i < cells; ++i) {
+      row.push_back(std::string(random() % (run % 7 == 0 ? 9000 : 4), static_cast<char>('a' + i)));
+    }
+    for (int n = 1 + run % 41; n > 0; --n) rows.push_back(row);
+  }
+  table::RowStore store;
+  for (const Row& row : rows) store.Add(row);
+  ASSERT_EQ(store.size(), rows.size());
+
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(read(store, r), rows[r]) << "in order, row " << r;
+    EXPECT_EQ(store.Repeats(r), r > 0 && rows[r] == rows[r - 1]) << r;
+  }
+  for (int k = 0; k < 2000; ++k) {
+    const size_t r = random() % rows.size();
+    ASSERT_EQ(read(store, r), rows[r]) << "at random, row " << r;
+    ASSERT_EQ(store.Cells(r), rows[r].size()) << r;
+    if (r + 1 < rows.size()) {
+      store.Pass(r);
+      ASSERT_EQ(read(store, r + 1), rows[r + 1]) << "after passing over row " << r;
+    }
+  }
+}
+
+}  // namespace
