@@ -7,6 +7,8 @@
 //   the per-code-point widths; `Width` equals `Measure` in the process's mode
 //   except for the one-byte texts it answers itself, and gives the same
 //   answer from its cache;
+// - the count under `Measure` is the same from the vector code (SSE2 on
+//   x86-64) and from the plain code of other targets, ESC or none;
 // - widths add up over a split of a text without ESC whose first part is
 //   complete UTF-8 (and, for `Width`, when no part is a lone control byte);
 // - `Truncate` never returns a text wider than asked when every ESC in the
@@ -25,6 +27,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "textwidth/runes.h"
 #include "textwidth/textwidth.h"
 
 namespace {
@@ -144,6 +147,13 @@ void checkTruncate(std::string_view s, int max, std::string_view suffix, Mode mo
 }
 
 void checkWidth(std::string_view s, std::size_t split, Mode mode) {
+  for (bool escAbort : {true, false}) {
+    const int counted = textwidth::MeasureRunes(s, mode, escAbort);
+    const int plain = textwidth::MeasureRunesPlain(s, mode, escAbort);
+    FUZZ_CHECK(counted == plain, "MeasureRunes(" + Show(s) + ", " + modeName(mode) +
+                                     (escAbort ? ", ESC aborts) = " : ") = ") +
+                                     std::to_string(counted) + ", plain " + std::to_string(plain));
+  }
   const Mode process = textwidth::CurrentMode();
   for (Mode m : {mode, process}) {
     const int want = referenceMeasure(s, m);

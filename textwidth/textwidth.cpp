@@ -4,11 +4,14 @@
 
 #include <re2/re2.h>
 
-// SSE2 is part of x86-64, the one target the program is built for.
+// SSE2 is part of x86-64; other targets count with the plain code.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "textkit/textkit.h"
 #include "textwidth/cache.h"
 #include "textwidth/env.h"
+#include "textwidth/runes.h"
 #include "textwidth/width_table.h"
 
 namespace textwidth {
@@ -70,7 +74,9 @@ inline int classWidth(char32_t cp, Mode mode) {
 // Columns of the UTF-8 sequence led by the byte at p, minus its length in
 // bytes (so that adding it to a count of one per non-ASCII byte gives the
 // right total), or 0 when the sequence is invalid: then each of its bytes
-// counts as one U+FFFD. Branch-free apart from the rare short tail.
+// counts as one U+FFFD. Branch-free apart from the rare short tail. The
+// bytes are read as a little-endian word, the first in the low byte,
+// whatever the target's byte order.
 inline int leadDelta(const unsigned char* p, std::size_t avail, Mode mode) {
   std::uint32_t x = 0;
   if (avail >= 4) {
@@ -78,6 +84,7 @@ inline int leadDelta(const unsigned char* p, std::size_t avail, Mode mode) {
   } else {
     std::memcpy(&x, p, avail);
   }
+  if constexpr (std::endian::native == std::endian::big) x = std::byteswap(x);
   const std::uint32_t b0 = x & 0xFF;
   const std::uint32_t b1 = (x >> 8) & 0x3F;
   const std::uint32_t b2 = (x >> 16) & 0x3F;
@@ -97,6 +104,35 @@ inline int leadDelta(const unsigned char* p, std::size_t avail, Mode mode) {
   const int w = classWidth(valid ? cp : 0xFFFD, mode);
   return valid ? w - len : 0;
 }
+
+}  // namespace
+
+// A byte at a time: printable ASCII and non-ASCII bytes count one each, then
+// every lead byte (0xC0 and up) corrects the count for its sequence.
+int MeasureRunesPlain(std::string_view s, Mode mode, bool escAbort) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::uint64_t ones = 0;
+  int delta = 0;
+  int tabs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned c = begin[i];
+    if (c >= 0x80) {
+      ++ones;
+      if (c >= 0xC0) delta += leadDelta(begin + i, n - i, mode);
+    } else if (c > 0x1F && c < 0x7F) {
+      ++ones;
+    } else if (c == '\t') {
+      ++tabs;
+    } else if (c == static_cast<unsigned char>(kEsc) && escAbort) {
+      return -1;
+    }
+  }
+  return static_cast<int>(ones) + delta + (tabs ? tabs * TabWidth() : 0);
+}
+
+#if defined(__SSE2__)
+namespace {
 
 // Up to 16 bytes from p into a vector, zero-padded.
 inline __m128i loadUpTo16(const unsigned char* p, std::size_t n) {
@@ -122,11 +158,8 @@ inline __m128i loadUpTo16(const unsigned char* p, std::size_t n) {
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
-// Sum of code-point widths, without escape removal; -1 when `s` holds an ESC
-// and `escAbort` is set. Sixteen bytes at a time: printable ASCII and
-// non-ASCII bytes count one each, then every lead byte corrects the count for
-// its sequence.
-int measureRunes(std::string_view s, Mode mode, bool escAbort) {
+// MeasureRunesPlain sixteen bytes at a time.
+int measureRunesSse2(std::string_view s, Mode mode, bool escAbort) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   const __m128i below = _mm_set1_epi8(0x1F);
@@ -190,6 +223,19 @@ int measureRunes(std::string_view s, Mode mode, bool escAbort) {
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
   return static_cast<int>(total) + delta + (tabs ? tabs * TabWidth() : 0);
 }
+
+}  // namespace
+#endif
+
+int MeasureRunes(std::string_view s, Mode mode, bool escAbort) {
+#if defined(__SSE2__)
+  return measureRunesSse2(s, mode, escAbort);
+#else
+  return MeasureRunesPlain(s, mode, escAbort);
+#endif
+}
+
+namespace {
 
 // Truncate, measuring texts with `measure`.
 template <typename MeasureFn>
@@ -360,8 +406,8 @@ std::string Strip(std::string_view s) {
 }
 
 int Measure(std::string_view s, Mode mode) {
-  if (const int w = measureRunes(s, mode, true); w >= 0) return w;
-  return measureRunes(Strip(s), mode, false);
+  if (const int w = MeasureRunes(s, mode, true); w >= 0) return w;
+  return MeasureRunes(Strip(s), mode, false);
 }
 
 int Width(std::string_view s) {

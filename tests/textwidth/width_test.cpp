@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "textwidth/cache.h"
+#include "textwidth/runes.h"
 #include "textwidth/textwidth.h"
 
 namespace textwidth {
@@ -148,7 +149,9 @@ int referenceMeasure(std::string_view s, Mode mode) {
 
 TEST(Width, AgreesWithACodePointByCodePointMeasure) {
   // Pieces that stress the decoder: every sequence length, truncated and
-  // overlong forms, surrogates, controls, tabs, box drawing.
+  // overlong forms, surrogates, controls, tabs, box drawing; texts of up to
+  // some 40 bytes, so that sequences cross the vector count's 16- and
+  // 32-byte steps.
   const std::vector<std::string> pieces = {
       "a",
       "Z",
@@ -199,6 +202,10 @@ TEST(Width, AgreesWithACodePointByCodePointMeasure) {
     for (int k = 0; k < parts; ++k) s += pieces[next() % pieces.size()];
     for (Mode mode : {kPlain, kEastAsian, kEastAsianNarrowBox}) {
       ASSERT_EQ(Measure(s, mode), referenceMeasure(s, mode))
+          << "round " << round << " length " << s.size();
+      // The plain count too, which x86-64 does not use but checks its
+      // vector count against.
+      ASSERT_EQ(MeasureRunesPlain(s, mode, true), referenceMeasure(s, mode))
           << "round " << round << " length " << s.size();
     }
   }
