@@ -277,14 +277,16 @@ std::optional<std::int64_t> integer(std::string_view t) {
   const bool negative = t.starts_with('-');
   if (negative) t.remove_prefix(1);
   if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  unsigned __int128 v = 0;
+  // The magnitude, at most 2^63 (the most negative value's).
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t v = 0;
   for (char c : t) {
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (kLimit - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
   }
-  if (!negative && v == (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(-static_cast<__int128>(v))
-                  : static_cast<std::int64_t>(v);
+  if (!negative && v == kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(negative ? 0 - v : v);
 }
 
 // A record's texts in field order.
