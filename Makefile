@@ -2,16 +2,29 @@
 BUILD_DIR ?= build/release
 ARGS ?=
 JOBS ?= $(shell nproc)
+# ARCH=arm64 or ARCH=s390x: configure, build, check and package for that
+# Debian architecture instead, in build/cross-$(ARCH) (the preset cross-$(ARCH):
+# cmake/toolchain/$(ARCH).cmake), the tests run under qemu-user.
+ARCH ?=
+ifneq ($(ARCH),)
+BUILD_DIR := build/cross-$(ARCH)
+PRESET := cross-$(ARCH)
+DEPS_FLAGS := --cross $(ARCH)
+else
+PRESET := release
+DEPS_FLAGS :=
+endif
 
-.PHONY: all deps configure build run check lint check-debug check-roots package check-package bench fuzz clean
+.PHONY: all deps configure build run check check-cross check-cross-all lint check-debug check-roots package \
+        check-package bench fuzz clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_FLAGS)
 
 configure: deps
-	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset release -B $(BUILD_DIR); fi
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset $(PRESET) -B $(BUILD_DIR); fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -20,7 +33,17 @@ run: build
 	$(BUILD_DIR)/tolvane $(ARGS)
 
 check: build
-	ctest --preset release --test-dir $(BUILD_DIR)
+	ctest --preset $(PRESET) --test-dir $(BUILD_DIR)
+
+# Every test for ARCH under the emulator, the fuzz programs' seeds and edits
+# of them included (tests fuzz:*); see cmake/toolchain/.
+check-cross:
+	@if [ -z "$(ARCH)" ]; then echo "check-cross: say ARCH=arm64 or ARCH=s390x" >&2; exit 2; fi
+	$(MAKE) check ARCH=$(ARCH)
+
+check-cross-all:
+	$(MAKE) check-cross ARCH=arm64
+	$(MAKE) check-cross ARCH=s390x
 
 # The formatting and static-analysis gates (scripts/lint) over the build's sources.
 lint: build

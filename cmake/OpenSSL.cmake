@@ -130,6 +130,19 @@ set(tolvane_openssl_options
   no-idea no-md4 no-mdc2 no-ml-dsa no-slh-dsa no-ocb no-rc2 no-rc4 no-rmd160
   no-scrypt no-argon2 no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-whirlpool)
 
+# For another architecture (a toolchain file of cmake/toolchain/), OpenSSL's
+# Configure target for it and the cross compiler's prefix; OpenSSL's build
+# runs nothing that it builds.
+set(tolvane_openssl_cross "")
+if(CMAKE_CROSSCOMPILING)
+  if(NOT TOLVANE_OPENSSL_TARGET OR NOT TOLVANE_CROSS_TRIPLET)
+    message(FATAL_ERROR "A cross build of OpenSSL needs its Configure target (TOLVANE_OPENSSL_TARGET, e.g. "
+                        "linux-aarch64) and the compiler's triplet (TOLVANE_CROSS_TRIPLET), as the toolchain "
+                        "files of cmake/toolchain/ set them; or use -DTOLVANE_OPENSSL=system")
+  endif()
+  set(tolvane_openssl_cross ${TOLVANE_OPENSSL_TARGET} --cross-compile-prefix=${TOLVANE_CROSS_TRIPLET}-)
+endif()
+
 # Ninja's job slots are not shared with make: OpenSSL's make gets its own.
 cmake_host_system_information(RESULT tolvane_cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(TOLVANE_OPENSSL_JOBS "${tolvane_cores}" CACHE STRING "Parallel jobs of the OpenSSL build")
@@ -150,7 +163,7 @@ ExternalProject_Add(openssl_build
   BINARY_DIR "${tolvane_openssl_dir}/build"
   INSTALL_DIR "${tolvane_openssl_dir}/install"
   PREFIX "${tolvane_openssl_dir}"
-  CONFIGURE_COMMAND "${TOLVANE_PERL}" <SOURCE_DIR>/Configure ${tolvane_openssl_options}
+  CONFIGURE_COMMAND "${TOLVANE_PERL}" <SOURCE_DIR>/Configure ${tolvane_openssl_options} ${tolvane_openssl_cross}
                     --prefix=${tolvane_openssl_fixed_prefix} --openssldir=${tolvane_openssl_fixed_prefix}/ssl
                     --libdir=lib -ffile-prefix-map=${tolvane_src_rel}/=openssl/
   # The build information's date (never linked into the program) from

@@ -50,6 +50,17 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TOLVANE_MAKER_SITE}")
 # Depends from what the program really links (dpkg-shlibdeps): the C library
 # for the default static build, OpenSSL and the rest as well with shared ones.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND TOLVANE_CROSS_ARCH)
+  # A package of the target's architecture. dpkg-shlibdeps finds the target's
+  # C library, and beside it the symbols file of its package, in the libc6
+  # package that tools/fetch-sysroot unpacked (cmake/Cross.cmake); with the
+  # target's packages installed (multiarch) it finds them as usual.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TOLVANE_CROSS_ARCH})
+  if(EXISTS "${TOLVANE_CROSS_SYSROOT}/packages/libc6/DEBIAN/symbols")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+        "${TOLVANE_CROSS_SYSROOT}/packages/libc6/lib/${TOLVANE_CROSS_TRIPLET}")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,11 +1,15 @@
 # Sourced by the tools that take packages from the Debian archive
-# (tools/make-roots, tools/fetch-openssl, tools/bump-openssl).
+# (tools/make-roots, tools/fetch-openssl, tools/bump-openssl,
+# tools/fetch-sysroot).
 #
-#   debian_apt_setup WORKDIR [--source] SUITE...
+#   debian_apt_setup WORKDIR [--source] [--arch ARCH] SUITE...
 #                                       a private apt configuration in WORKDIR
 #                                       for SUITE... (main), lists fetched and
 #                                       verified; exports APT_CONFIG. --source
-#                                       adds the source packages' lists
+#                                       adds the source packages' lists; --arch
+#                                       lists the binary packages of the Debian
+#                                       architecture ARCH instead of the
+#                                       machine's
 #
 # Sources, lists, cache and state live in WORKDIR; the machine's apt settings
 # (hooks, pins, relaxed checks) are not read, its sources are never changed.
@@ -35,6 +39,11 @@ debian_apt_setup() {
   if [ "${1:-}" = --source ]; then
     apt_with_source=true
     shift
+  fi
+  apt_arch=""
+  if [ "${1:-}" = --arch ]; then
+    apt_arch=$2
+    shift 2
   fi
   for tool in apt-get apt-cache dpkg; do
     command -v "$tool" >/dev/null || fail "$tool is needed"
@@ -70,6 +79,10 @@ debian_apt_setup() {
     echo "Dir::State::status \"$apt_dir/status\";"
     echo "Dir::Cache \"$apt_dir/cache\";"
     echo "Acquire::Languages \"none\";"
+    if [ -n "$apt_arch" ]; then
+      echo "APT::Architecture \"$apt_arch\";"
+      echo "APT::Architectures { \"$apt_arch\"; };"
+    fi
     echo "APT::Update::Error-Mode \"any\";"
     # As root apt would fetch as its own user, who cannot write to a private
     # (mode 700) directory.

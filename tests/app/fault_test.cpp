@@ -1280,8 +1280,9 @@ class Faults : public ::testing::TestWithParam<Row> {
     if (row.peer == Peer::kUnresolvable) host = kUnresolvable;
     address = "https://" + host;
 
-    // Under a memory checker everything takes many times longer.
-    const bool slow = testing_support::Wrapped();
+    // Under a memory checker or an emulator everything takes many times
+    // longer.
+    const bool slow = testing_support::Wrapped() || testing_support::Emulated();
     Invocation invocation;
     invocation.argv = row.argv;
     invocation.env["TOLVANE_PROBE_HOST"] = host;
@@ -1327,6 +1328,9 @@ TEST_P(Faults, EndsAsExpected) {
   if (row.addressSpaceKiB > 0 && (testing_support::Wrapped() || !kMemoryMeasured)) {
     GTEST_SKIP() << "the address space is mostly the checker's own";
   }
+  if (row.addressSpaceKiB > 0 && testing_support::Emulated()) {
+    GTEST_SKIP() << "the emulator does not apply limits on the address space";
+  }
   std::string address;
   Outcome got = run(row, address);
   ASSERT_FALSE(got.killed) << "still running after " << got.took.count() << " ms";
@@ -1365,7 +1369,8 @@ TEST_P(Faults, EndsAsExpected) {
   if (got.wrapped) {
     EXPECT_THAT(got.wrapperReport, HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts"))
         << got.wrapperReport;
-  } else if (kMemoryMeasured) {
+  } else if (kMemoryMeasured && !testing_support::Emulated()) {
+    // (Under an emulator the figures are mostly the emulator's.)
     RecordProperty("peak_rss_kib", std::to_string(got.peakRssKiB));
     EXPECT_LE(got.peakRssKiB, row.ceilingKiB)
         << "this process had " << got.parentRssKiB << " KiB at the start";

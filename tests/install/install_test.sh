@@ -5,8 +5,12 @@
 # program that runs from there, a page that formats cleanly.
 #
 #   install_test.sh BUILD_DIR BUILT_PROGRAM RATES_HOST
+#
+# A program of another architecture runs through TOLVANE_TEST_EMULATOR (a
+# qemu-user command), named by its path as it would be without.
 set -euo pipefail
 build=$1 built=$2 host=$3
+read -r -a emulator <<<"${TOLVANE_TEST_EMULATOR:-}"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -29,12 +33,12 @@ prog=$root/usr/bin/tolvane
 out=$root/out err=$root/err
 run() {  # args...: sets status, output in $out and $err
   status=0
-  "$prog" "$@" >"$out" 2>"$err" || status=$?
+  ${emulator[@]+"${emulator[@]}" -0 "$prog"} "$prog" "$@" >"$out" 2>"$err" || status=$?
 }
 
 # The about block is the one this build prints.
 run -author
-"$built" -author >"$root/built-author"
+${emulator[@]+"${emulator[@]}"} "$built" -author >"$root/built-author"
 [ "$status" = 0 ] || fail "-author: status $status"
 cmp -s "$out" "$root/built-author" || fail "-author: output differs from the build's own"
 [ ! -s "$err" ] || fail "-author: wrote to standard error"

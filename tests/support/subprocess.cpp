@@ -30,13 +30,18 @@ void check(int rc, const char* what) {
   if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
 }
 
-std::vector<std::string> wrapperWords() {
+// The words of the command in the environment variable `name`.
+std::vector<std::string> commandWords(const char* name) {
   std::vector<std::string> words;
-  const char* wrapper = std::getenv("TOLVANE_TEST_WRAPPER");
-  if (wrapper == nullptr) return words;
-  std::istringstream in(wrapper);
+  const char* command = std::getenv(name);
+  if (command == nullptr) return words;
+  std::istringstream in(command);
   for (std::string word; in >> word;) words.push_back(word);
   return words;
+}
+
+std::vector<std::string> wrapperWords() {
+  return commandWords("TOLVANE_TEST_WRAPPER");
 }
 
 // This process's current resident size in KiB, after its peak has been
@@ -58,6 +63,10 @@ bool Wrapped() {
   return !wrapperWords().empty();
 }
 
+bool Emulated() {
+  return !commandWords("TOLVANE_TEST_EMULATOR").empty();
+}
+
 Outcome Execute(const std::string& path, const Invocation& run) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
@@ -72,9 +81,18 @@ Outcome Execute(const std::string& path, const Invocation& run) {
   Outcome outcome;
   std::vector<std::string> args = wrapperWords();
   outcome.wrapped = !args.empty();
-  if (outcome.wrapped) {
-    // The wrapper runs the program by its path; the program's own argv[0]
-    // is then that path.
+  const std::vector<std::string> emulator = commandWords("TOLVANE_TEST_EMULATOR");
+  if (!emulator.empty()) {
+    // The emulator runs the program by its path and hands it the argv[0]
+    // it is given.
+    args.insert(args.end(), emulator.begin(), emulator.end());
+    args.push_back("-0");
+    args.push_back(run.argv.empty() ? path : run.argv[0]);
+  }
+  const bool throughCommand = !args.empty();
+  if (throughCommand) {
+    // The wrapper runs the program by its path; without the emulator the
+    // program's own argv[0] is then that path.
     args.push_back(path);
     args.insert(args.end(), run.argv.begin() + (run.argv.empty() ? 0 : 1), run.argv.end());
   } else {
@@ -117,7 +135,7 @@ Outcome Execute(const std::string& path, const Invocation& run) {
   const auto start = Clock::now();
   const auto deadline = start + run.timeLimit;
   pid_t pid;
-  int rc = outcome.wrapped
+  int rc = throughCommand
                ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
                : posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

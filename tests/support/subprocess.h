@@ -5,6 +5,11 @@
 // through it: "valgrind --log-fd=3 ..." runs each child under a memory
 // checker. The wrapper may write its own report to file descriptor 3, which
 // `Outcome::wrapperReport` collects.
+//
+// When TOLVANE_TEST_EMULATOR holds a qemu-user command (a cross build's tests,
+// themselves run under it), every child is started through it too, with the
+// child's own argv[0] passed on (qemu's -0), so that it sees the same
+// arguments as when started directly.
 #pragma once
 
 #include <chrono>
@@ -55,6 +60,11 @@ Outcome Execute(const std::string& path, const Invocation& run);
 /// True when TOLVANE_TEST_WRAPPER is set, so children run slower and their
 /// memory figures are the wrapper's.
 bool Wrapped();
+
+/// True when TOLVANE_TEST_EMULATOR is set: children run slower, their memory
+/// and processor figures are mostly the emulator's, and limits on their
+/// address space are not applied (qemu-user keeps them for itself).
+bool Emulated();
 
 /// A loopback port that nothing listens on.
 unsigned short ClosedPort();
