@@ -342,7 +342,9 @@ class Decoder {
       char digits[24];
       auto end = std::to_chars(digits, digits + sizeof digits, code_).ptr;
       std::string text = "resp code is ";
-      text.append(digits, end);
+      // By its length: appended as a range, g++ 12 for s390x sees a read of
+      // uninitialized bytes that cannot happen.
+      text.append(digits, static_cast<std::size_t>(end - digits));
       text += ", body is ";
       text += body;
       return std::unexpected(Error{std::move(text)});
