@@ -51,6 +51,8 @@ class Records {
   GetLatestData operator[](std::size_t i) const;
   /// Every text of record `i`, back to back in field order.
   std::string_view Texts(std::size_t i) const;
+  /// Whether record `i` is the same as the record before it, field for field.
+  bool Repeats(std::size_t i) const;
   const_iterator begin() const;
   const_iterator end() const;
 

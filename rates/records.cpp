@@ -42,6 +42,20 @@ std::string_view Records::Texts(std::size_t i) const {
   return std::string_view(text_.data() + start, textStart(ends_[i]) - start);
 }
 
+bool Records::Repeats(std::size_t i) const {
+  if (i == 0 || i >= size()) return false;
+  const std::size_t before = firstField(i - 1), first = firstField(i), end = ends_[i];
+  if (end - first != first - before) return false;
+  for (std::size_t f = 0; f < end - first; ++f) {
+    const Field a = fields_[before + f], b = fields_[first + f];
+    if (a >> kMemberShift != b >> kMemberShift) return false;
+    if ((a & kEndMask) - textStart(before + f) != (b & kEndMask) - textStart(first + f)) {
+      return false;
+    }
+  }
+  return Texts(i - 1) == Texts(i);
+}
+
 void Records::push_back(const GetLatestData& record) {
   std::size_t count = 0, total = 0;
   bool own = false;

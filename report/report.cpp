@@ -24,7 +24,12 @@ textkit::VisibleRules cellRules(std::string_view keep) {
 // and a cell made visible can be three times its record's text.
 void appendRows(table::Table& t, const rates::Records& records) {
   std::string scratch[6], published;
+  std::array<std::string_view, 7> cells;
   for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records.Repeats(i)) {  // the cells of the record before, as they were made
+      (void)t.Append(cells);
+      continue;
+    }
     const rates::GetLatestData r = records[i];
     // The usual record has nothing to make visible in any of its texts,
     // which one look at them all tells.
@@ -41,13 +46,13 @@ void appendRows(table::Table& t, const rates::Records& records) {
     auto cell = [asIs](std::string_view text, std::string& kept) {
       return asIs ? text : textkit::Visible(text, kept, kCellText);
     };
-    const std::array<std::string_view, 7> cells = {cell(r.CurrencyCHName, scratch[0]),
-                                                   cell(r.CurrencyENName, scratch[1]),
-                                                   cell(r.ForeignBuy, scratch[2]),
-                                                   cell(r.CashBuy, scratch[3]),
-                                                   cell(r.ForeignSell, scratch[4]),
-                                                   cell(r.CashSell, scratch[5]),
-                                                   published};
+    cells = {cell(r.CurrencyCHName, scratch[0]),
+             cell(r.CurrencyENName, scratch[1]),
+             cell(r.ForeignBuy, scratch[2]),
+             cell(r.CashBuy, scratch[3]),
+             cell(r.ForeignSell, scratch[4]),
+             cell(r.CashSell, scratch[5]),
+             published};
     // Append refuses only a table already streamed out, which this one is not.
     (void)t.Append(cells);
   }

@@ -63,6 +63,10 @@ class RowStore {
   bool Repeats(size_t row) const { return row < repeats_.size() && repeats_[row]; }
   /// Passes over row `row` as `Each` would, reading none of its texts.
   void Pass(size_t row) const {
+    if (row == next_.row && Repeats(row + 1)) {
+      ++next_.row;  // the next row is read where this one is
+      return;
+    }
     Each(row, [](size_t, std::string_view) {});
   }
   /// Writes the texts of row `row` to `out` (Cells(row) entries).

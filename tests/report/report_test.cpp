@@ -128,6 +128,24 @@ TEST(PrintTable, KeepsOrderDuplicatesAndTextsAsReceived) {
   EXPECT_EQ(out.writes[7], "备注：\n");
 }
 
+// A record the same as the one before it is printed as that one was; one
+// whose texts run together the same but split otherwise between its fields
+// is not the same.
+TEST(PrintTable, RepeatedRecordsAndRecordsSplitOtherwise) {
+  const rates::GetLatestData a = Record("C", "CCC", "1", "5", "23", "6", "d", "t");
+  const rates::GetLatestData b = Record("C", "CCC", "12", "5", "3", "6", "d", "t");
+  const rates::Records records = {a, a, a, b, b, a};
+  Recorder out;
+  Print(records, out);
+  ASSERT_EQ(out.writes.size(), 13u);
+  const std::string lineA =
+      "| C    | CCC  | 1          | 5          | 23         | 6          | d t      |\n";
+  const std::string lineB =
+      "| C    | CCC  | 12         | 5          | 3          | 6          | d t      |\n";
+  EXPECT_EQ(std::vector<std::string>(out.writes.begin() + 3, out.writes.begin() + 9),
+            (std::vector<std::string>{lineA, lineA, lineA, lineB, lineB, lineA}));
+}
+
 TEST(PrintTable, ControlCharactersFromTheServiceBecomeVisible) {
   const rates::Records records = {
       Record("美\x1b[2J元", "U\rS\x7f", "1\x07", "\xc2\x85", "a\tb", "x\ny", "2025-11-04",

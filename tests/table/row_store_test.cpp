@@ -43,6 +43,14 @@ TEST(RowStore, RowsReadBackAsAddedAroundRepeats) {
     ASSERT_EQ(read(store, r), rows[r]) << "in order, row " << r;
     EXPECT_EQ(store.Repeats(r), r > 0 && rows[r] == rows[r - 1]) << r;
   }
+  // Passing over rows in order, reading every third.
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r % 3 == 0) {
+      ASSERT_EQ(read(store, r), rows[r]) << "read among passes, row " << r;
+    } else {
+      store.Pass(r);
+    }
+  }
   for (int k = 0; k < 2000; ++k) {
     const size_t r = random() % rows.size();
     ASSERT_EQ(read(store, r), rows[r]) << "at random, row " << r;
