@@ -141,11 +141,12 @@ class RowStore {
     }
     return opened(at);
   }
-  // `at`, or the start of the next block when `at` is the end of its block:
-  // the row after the last of a block starts there.
+  // `at`, or the start of the next block holding rows when `at` is the end
+  // of its block: the row after the last of a block starts there. A block a
+  // repeat opened holds none when the row after it did not fit there.
   Place opened(Place at) const {
-    if (at.offset == blocks_[at.block].size && at.block + 1 < blocks_.size())
-      return {at.block + 1, 0};
+    while (at.offset == blocks_[at.block].size && at.block + 1 < blocks_.size())
+      at = {at.block + 1, 0};
     return at;
   }
 

@@ -62,4 +62,37 @@ TEST(RowStore, RowsReadBackAsAddedAroundRepeats) {
   }
 }
 
+TEST(RowStore, RowTooLargeForTheBlockARepeatOpened) {
+  // A repeat that does not fit where its block ends opens a block it then
+  // leaves empty; a row larger than that block goes to the one after it.
+  // Rows of 70,000 bytes and more each take a block of their own size.
+  const std::vector<Row> rows = {
+      {std::string(70'000, 'A')},
+      {std::string(70'000, 'A')},
+      {std::string(80'000, 'B')},
+      {"c"},
+      {"c"},
+      {std::string(90'000, 'D')},
+      {"e"},
+  };
+  // A row's cells as their sizes and first letters, for the messages.
+  auto shape = [](const Row& row) {
+    std::string out;
+    for (const std::string& text : row) {
+      out += std::to_string(text.size()) + (text.empty() ? "" : "x" + text.substr(0, 1)) + " ";
+    }
+    return out;
+  };
+  table::RowStore store;
+  for (const Row& row : rows) store.Add(row);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Row got = read(store, r);
+    ASSERT_TRUE(got == rows[r]) << "in order, row " << r << ": " << shape(got);
+  }
+  for (size_t r = rows.size(); r-- > 0;) {
+    const Row got = read(store, r);
+    ASSERT_TRUE(got == rows[r]) << "backwards, row " << r << ": " << shape(got);
+  }
+}
+
 }  // namespace
