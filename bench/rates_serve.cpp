@@ -3,7 +3,9 @@
 // Keeps its test CA and certificate in <state dir> (ca.pem is written there,
 // so a build can trust it) and answers every request with a reply shaped like
 // the bank's: 27 currencies, about 7 KB of JSON. [groups] limits the
-// key-exchange groups it accepts (an OpenSSL list such as "X25519").
+// key-exchange groups it accepts (an OpenSSL list such as "X25519"). With
+// TOLVANE_SERVE_HEADS set, the last request received is kept whole in that
+// file, for a client's head to be compared with the program's.
 // Runs until killed.
 #include <unistd.h>
 
@@ -79,8 +81,15 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::string reply = realisticReply();
+  const char* heads = std::getenv("TOLVANE_SERVE_HEADS");
   fake::Service service(
-      [reply](const fake::Request&) {
+      [reply, heads](const fake::Request& request) {
+        if (heads != nullptr) {
+          if (std::FILE* f = std::fopen(heads, "wb")) {
+            (void)std::fwrite(request.bytes.data(), 1, request.bytes.size(), f);
+            (void)std::fclose(f);
+          }
+        }
         return fake::Reply{.headers = {{"Content-Type", "application/json;charset=UTF-8"}},
                            .body = reply};
       },
