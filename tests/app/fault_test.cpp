@@ -306,6 +306,21 @@ std::string listGivenAgain() {
   return body + "}";
 }
 
+// One record whose first cell is "a" and then kBrokenLines empty lines, and
+// whose second is "b" and then, kBrokenLines / 2 times, an empty line and an
+// "x": every empty line of the table comes just before one that is not,
+// with the first cell's empty lines still to come. Its table: the empty
+// lines left out, the first line, then a line of "x" for each pair.
+constexpr std::size_t kBrokenLines = 200'000;
+std::string emptyLinesBrokenUp() {
+  return reply({R"({"currencyCHName":"a)" + repeated("\\n", kBrokenLines) +
+                R"(","currencyENName":"b)" + repeated("\\n\\nx", kBrokenLines / 2) + R"("})"});
+}
+const std::string kBrokenFirst =
+    "| a    | b    |            |            |            |            |          |\n";
+const std::string kBrokenLine =
+    "|      | x    |            |            |            |            |          |\n";
+
 // Records whose six shown fields each hold another of 24,576 texts crafted
 // against the width cache's earlier, unkeyed hash (three times the cache's
 // entries, so that every lookup misses), as many as the cap allows: the
@@ -1168,6 +1183,16 @@ std::vector<Row> rows() {
            [](const std::string& out) { return oneCellTable(out, "A", 1, kLongCell, ""); }),
        .ceilingKiB = kShapedCeilingKiB,
        .cpuCeiling = std::chrono::seconds(5)},
+      // A run of empty lines is passed over once, not again from each empty
+      // line that another cell's text ends the run at.
+      {.name = "a cell of empty lines beside one that breaks them up line by line",
+       .answer = later([] { return fake::Reply{.body = emptyLinesBrokenUp(), .gzip = true}; }),
+       .status = 0,
+       .out = AllOf(StartsWith(kEmptyHead + kBrokenFirst + kBrokenLine),
+                    EndsWith(kBrokenLine + kEmptyRule + expected::kNotes),
+                    SizeIs(emptyTableBytes(kBrokenLines / 2 + 1) + expected::kNotes.size())),
+       .ceilingKiB = kShapedCeilingKiB,
+       .cpuCeiling = std::chrono::seconds(3)},
       // The width cache's hash is keyed: texts that all crowded the start of
       // its index under the earlier hash cost what any other texts cost.
       {.name = "texts crafted to collide in the width cache, to the cap",
