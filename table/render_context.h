@@ -139,7 +139,9 @@ class Prepared {
       if (read_ >= c.count) continue;  // empty from here on
       int empty = 0;
       if (!c.split) {
-        while (empty < run && pieces_[c.first + static_cast<size_t>(read_ + empty)].empty())
+        // Up to the cell's last piece at most: the next cell's follow it.
+        while (empty < run && read_ + empty < c.count &&
+               pieces_[c.first + static_cast<size_t>(read_ + empty)].empty())
           ++empty;
       } else {
         // A line feed at the front is an empty line; what follows the last

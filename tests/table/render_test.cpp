@@ -330,6 +330,16 @@ TEST(Render, RunsOfEmptyLinesInSeveralCells) {
                            "|   | c |   |\n", "+---+---+---+\n"}));
 }
 
+// The same when a width limit splits the cells into pieces: the last cell
+// has fewer lines than the row, and its run ends where its pieces do.
+TEST(Render, RunsOfEmptyLinesInWrappedCells) {
+  table::Config config;
+  config.Row.ColMaxWidths.Global = 4;
+  Fixture f(config);
+  ASSERT_TRUE(f.t.Append({"x\n\n\n\n\nb", "a\n\n"}));
+  EXPECT_EQ(f.Render(), (V{"+---+---+\n", "| x | a |\n", "| b |   |\n", "+---+---+\n"}));
+}
+
 // Cells of 254 columns and more keep their widths apart from the rest; a
 // row that turns out to need preparing after such a cell drops them.
 TEST(Render, WideCellsBesideNarrowOnes) {
