@@ -25,6 +25,12 @@ if(NOT TOLVANE_STATIC_DEPS AND NOT TOLVANE_CROSS_SYSROOT STREQUAL "/")
                       "TOLVANE_CROSS_SYSROOT is / (the target's packages installed with dpkg's multiarch)")
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH "${TOLVANE_CROSS_SYSROOT}")
+if(NOT TOLVANE_CROSS_SYSROOT STREQUAL "/")
+  # The headers' paths compiled in (the libraries' __FILE__) as on the
+  # target, wherever the sysroot lies: the same program from any build tree.
+  # This map, given last, is tried before those of the build tree.
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${TOLVANE_CROSS_SYSROOT}/=/>")
+endif()
 # pkg-config reads the target's .pc files only, and prefixes the paths in
 # them with the sysroot.
 set(ENV{PKG_CONFIG_LIBDIR}
