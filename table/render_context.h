@@ -93,6 +93,7 @@ class Prepared {
     current_.reserve(cells);
     widths_.reserve(cells);
     laidOut_.reserve(cells);
+    emptyUntil_.reserve(cells);
   }
 
   /// Reading: `rewind`, then `next` gives line 0, 1, ... in turn, one text
@@ -106,6 +107,7 @@ class Prepared {
       laidOut_.resize(cells_.size());
     }
     for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
+    emptyUntil_.assign(cells_.size(), 0);
   }
   std::span<const std::string_view> next() {
     for (size_t i = 0; i < cells_.size(); ++i) {
@@ -130,30 +132,33 @@ class Prepared {
   }
   /// After `next`: passes over at most `most` of the lines that follow it
   /// while every cell's text in them is empty, as `next` would, and tells
-  /// how many. Each cell's run of empty lines is read once, a byte a line,
-  /// so that a cell of millions of empty lines is passed over at that cost.
+  /// how many. A cell's run of empty lines is read once, a byte a line, and
+  /// its end kept, so that a cell of millions of empty lines costs that
+  /// however often the others break the run.
   int skipEmpty(int most) {
     int run = std::min(most, lines_ - read_);
     for (size_t i = 0; i < cells_.size() && run > 0; ++i) {
       const Cell& c = cells_[i];
       if (read_ >= c.count) continue;  // empty from here on
-      int empty = 0;
-      if (!c.split) {
-        // Up to the cell's last piece at most: the next cell's follow it.
-        while (empty < run && read_ + empty < c.count &&
-               pieces_[c.first + static_cast<size_t>(read_ + empty)].empty())
-          ++empty;
-      } else {
-        // A line feed at the front is an empty line; what follows the last
-        // one is the cell's last line.
-        const std::string_view rest = rest_[i];
-        size_t feeds = 0;
-        while (feeds < rest.size() && feeds < static_cast<size_t>(run) && rest[feeds] == '\n') {
-          ++feeds;
+      int& until = emptyUntil_[i];
+      if (until <= read_) {
+        int empty = 0;
+        if (!c.split) {
+          // Up to the cell's last piece at most: the next cell's follow it.
+          while (read_ + empty < c.count &&
+                 pieces_[c.first + static_cast<size_t>(read_ + empty)].empty())
+            ++empty;
+        } else {
+          // A line feed at the front is an empty line; what follows the
+          // last one is the cell's last line.
+          const std::string_view rest = rest_[i];
+          size_t feeds = 0;
+          while (feeds < rest.size() && rest[feeds] == '\n') ++feeds;
+          empty = static_cast<int>(feeds) + (feeds == rest.size() ? 1 : 0);
         }
-        empty = static_cast<int>(feeds) + (feeds == rest.size() ? 1 : 0);
+        until = read_ + empty;
       }
-      run = std::min(run, empty);
+      run = std::min(run, until - read_);
     }
     if (run <= 0) return 0;
     for (size_t i = 0; i < cells_.size(); ++i) {
@@ -230,6 +235,7 @@ class Prepared {
   std::vector<std::string_view> current_;  // the line last read
   std::vector<int> widths_;                // and their widths, where known
   std::vector<std::string> laidOut_;       // per cell: its last line read, tabs laid out
+  std::vector<int> emptyUntil_;            // per cell: its lines before this one are known empty
 };
 
 /// Padding of column `col` of section `c`: its own when `Paddable`, else the section's.
