@@ -4,8 +4,11 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 # ARCH=arm64 or ARCH=s390x: configure, build, check and package for that
 # Debian architecture instead, in build/cross-$(ARCH) (the preset cross-$(ARCH):
-# cmake/toolchain/$(ARCH).cmake), the tests run under qemu-user.
-ARCH ?=
+# cmake/toolchain/$(ARCH).cmake), the tests run under qemu-user. Taken from
+# the command line only: an ARCH in the environment means something else.
+ifneq ($(origin ARCH),command line)
+ARCH :=
+endif
 ifneq ($(ARCH),)
 BUILD_DIR := build/cross-$(ARCH)
 PRESET := cross-$(ARCH)
