@@ -86,7 +86,6 @@ std::expected<std::string, Error> Client::fetch(const std::string& address) {
   if (!tls_) {
     auto made = Tls::Make(settings_.rootsPem);
     if (!made) {
-      if (exchange->Abandoned()) (void)exchange.release();
       return std::unexpected(ClientError(address, made.error()));
     }
     tls_ = std::move(*made);
@@ -96,7 +95,6 @@ std::expected<std::string, Error> Client::fetch(const std::string& address) {
   for (int sent = 1;; ++sent) {
     auto reply = exchange->RoundTrip(*target, method, tls_->context);
     if (!reply) {
-      if (exchange->Abandoned()) (void)exchange.release();
       if (reply.error().reading) return std::unexpected(Error{std::move(reply.error().cause)});
       return std::unexpected(ClientError(target->url, reply.error().cause));
     }

@@ -3,8 +3,10 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -12,7 +14,10 @@
 #include <boost/beast/ssl.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "rates/body_sink.h"
@@ -158,34 +163,81 @@ std::expected<tcp::socket, beast::error_code> ConnectFirst(
   return won;
 }
 
+// The exchange's loop as its name lookups see it: gone once the exchange
+// is, so that a lookup that outlives it delivers nothing.
+struct LookupLink {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;
+};
+
 struct Exchange::Impl {
   Impl(const Settings& settings)
-      : settings_(settings), deadline_(Clock::now() + settings.exchangeTimeout) {}
+      : settings_(settings), deadline_(Clock::now() + settings.exchangeTimeout) {
+    link_->io = &io_;
+  }
+  ~Impl() {
+    const std::lock_guard<std::mutex> lock(link_->mutex);
+    link_->io = nullptr;
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   // A name lookup started ahead of the connection, and what it found.
   struct Lookup {
     std::string host, port;
     Clock::time_point by;
-    std::unique_ptr<tcp::resolver> resolver;
     bool resolved = false;
     beast::error_code ec;
     tcp::resolver::results_type results;
   };
 
+  // The C library's lookup blocks and cannot be interrupted, so it runs on a
+  // thread of its own that ends with it and is never waited for: a lookup
+  // past the limit is left behind, and none holds the process at its end.
+  // It is the lookup the resolver's own thread makes (the same hints, the
+  // same errors), and its result is handed to the loop as a completion.
   void startLookup(const Target& target) {
     if (target.hostIsIp) return;  // an address: nothing to look up
     lookup_ = std::make_shared<Lookup>();
     lookup_->host = target.host;
     lookup_->port = target.port;
     lookup_->by = std::min(Clock::now() + settings_.connectTimeout, deadline_);
-    lookup_->resolver = std::make_unique<tcp::resolver>(io_);
-    lookup_->resolver->async_resolve(
-        target.host, target.port,
-        [lookup = lookup_](beast::error_code e, tcp::resolver::results_type results) {
-          lookup->ec = e;
+    try {
+      std::thread(lookUp, link_, lookup_).detach();
+    } catch (const std::system_error& e) {
+      lookup_->ec = e.code();
+      lookup_->resolved = true;
+    }
+  }
+
+  // Runs on the lookup's thread; nothing thrown leaves it. `lookup` is the
+  // loop's alone but for `host` and `port`, which nobody changes.
+  static void lookUp(std::shared_ptr<LookupLink> link, std::shared_ptr<Lookup> lookup) noexcept {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    beast::error_code ec;
+    asio::detail::socket_ops::getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), hints, &found,
+                                          ec);
+    try {
+      tcp::resolver::results_type results;
+      if (!ec && found != nullptr) {
+        results = tcp::resolver::results_type::create(found, lookup->host, lookup->port);
+      }
+      const std::lock_guard<std::mutex> lock(link->mutex);
+      if (link->io != nullptr) {
+        asio::post(*link->io, [lookup, ec, results = std::move(results)]() mutable {
+          lookup->ec = ec;
           lookup->results = std::move(results);
           lookup->resolved = true;
         });
+      }
+    } catch (...) {
+      // No memory for the result: the lookup ends at its limit.
+    }
+    if (found != nullptr) asio::detail::socket_ops::freeaddrinfo(found);
   }
 
   std::expected<Reply, Failure> roundTrip(const Target& target, http::verb method,
@@ -436,9 +488,7 @@ struct Exchange::Impl {
     while (!lookup->resolved && !timedOut && io_.run_one() > 0) {
     }
     if (!lookup->resolved) {
-      // The lookup cannot be interrupted; leave it behind.
-      abandoned_ = true;
-      (void)lookup->resolver.release();
+      // The lookup's thread is left to end by itself.
       return Failure{by < deadline_ ? connectLimit() : wholeLimit(), false};
     }
     timer.cancel();
@@ -473,8 +523,8 @@ struct Exchange::Impl {
   const Settings& settings_;
   Clock::time_point deadline_;
   asio::io_context io_{1};
+  std::shared_ptr<LookupLink> link_ = std::make_shared<LookupLink>();
   std::shared_ptr<Lookup> lookup_;
-  bool abandoned_ = false;
   Watch* watched_ = nullptr;
   // TLS records and their bytes received over the exchange's connections
   // that have ended.
@@ -487,10 +537,6 @@ Exchange::~Exchange() = default;
 
 void Exchange::StartLookup(const Target& target) {
   impl_->startLookup(target);
-}
-
-bool Exchange::Abandoned() const {
-  return impl_->abandoned_;
 }
 
 std::expected<Reply, Failure> Exchange::RoundTrip(const Target& target, http::verb method,

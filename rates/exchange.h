@@ -53,10 +53,6 @@ class Exchange {
   std::expected<Reply, Failure> RoundTrip(const Target& target, boost::beast::http::verb method,
                                           boost::asio::ssl::context& tls);
 
-  /// True when a name lookup was left running in the background: the
-  /// exchange must then never be destroyed (that would wait for it).
-  bool Abandoned() const;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
