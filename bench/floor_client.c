@@ -10,7 +10,6 @@
  * Nothing else: no Happy Eyeballs, no time limits, no decoding, no table. The reply's framing
  * is read as the local service sends it (Content-Length, else up to the close). Exits 1 on any
  * failure, with a line on standard error. */
-#define _GNU_SOURCE /* memmem */
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
