@@ -6,7 +6,6 @@
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -164,7 +163,8 @@ std::expected<tcp::socket, beast::error_code> ConnectFirst(
 }
 
 // The exchange's loop as its name lookups see it: gone once the exchange
-// is, so that a lookup that outlives it delivers nothing.
+// is, so that a lookup that outlives it wakes nothing. The mutex also
+// guards what each lookup found.
 struct LookupLink {
   std::mutex mutex;
   asio::io_context* io = nullptr;
@@ -182,7 +182,8 @@ struct Exchange::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // A name lookup started ahead of the connection, and what it found.
+  // A name lookup started ahead of the connection, and what it found (under
+  // the link's mutex once its thread runs).
   struct Lookup {
     std::string host, port;
     Clock::time_point by;
@@ -195,7 +196,8 @@ struct Exchange::Impl {
   // thread of its own that ends with it and is never waited for: a lookup
   // past the limit is left behind, and none holds the process at its end.
   // It is the lookup the resolver's own thread makes (the same hints, the
-  // same errors), and its result is handed to the loop as a completion.
+  // same errors). Its result is left in the lookup, and the loop is woken
+  // by being stopped, which allocates nothing and so cannot fail.
   void startLookup(const Target& target) {
     if (target.hostIsIp) return;  // an address: nothing to look up
     lookup_ = std::make_shared<Lookup>();
@@ -210,34 +212,37 @@ struct Exchange::Impl {
     }
   }
 
-  // Runs on the lookup's thread; nothing thrown leaves it. `lookup` is the
-  // loop's alone but for `host` and `port`, which nobody changes.
-  static void lookUp(std::shared_ptr<LookupLink> link, std::shared_ptr<Lookup> lookup) noexcept {
+  // Runs on the lookup's thread; nothing thrown leaves it. Of `lookup` it
+  // reads `host` and `port`, which nobody changes.
+  static void lookUp(const std::shared_ptr<LookupLink>& link,
+                     const std::shared_ptr<Lookup>& lookup) noexcept {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     beast::error_code ec;
-    asio::detail::socket_ops::getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), hints, &found,
-                                          ec);
+    (void)asio::detail::socket_ops::getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), hints,
+                                                &found, ec);
+    tcp::resolver::results_type results;
     try {
-      tcp::resolver::results_type results;
       if (!ec && found != nullptr) {
         results = tcp::resolver::results_type::create(found, lookup->host, lookup->port);
       }
-      const std::lock_guard<std::mutex> lock(link->mutex);
-      if (link->io != nullptr) {
-        asio::post(*link->io, [lookup, ec, results = std::move(results)]() mutable {
-          lookup->ec = ec;
-          lookup->results = std::move(results);
-          lookup->resolved = true;
-        });
-      }
-    } catch (...) {
-      // No memory for the result: the lookup ends at its limit.
+    } catch (const std::bad_alloc&) {
+      ec = asio::error::no_memory;
     }
     if (found != nullptr) asio::detail::socket_ops::freeaddrinfo(found);
+    const std::lock_guard<std::mutex> lock(link->mutex);
+    lookup->ec = ec;
+    lookup->results = std::move(results);
+    lookup->resolved = true;
+    if (link->io != nullptr) link->io->stop();
+  }
+
+  bool resolved(const Lookup& lookup) const {
+    const std::lock_guard<std::mutex> lock(link_->mutex);
+    return lookup.resolved;
   }
 
   std::expected<Reply, Failure> roundTrip(const Target& target, http::verb method,
@@ -484,18 +489,26 @@ struct Exchange::Impl {
     asio::steady_timer timer(io_, by);
     bool timedOut = false;
     timer.async_wait([&timedOut](beast::error_code e) { timedOut = !e; });
+    // A stop comes from the lookup's thread once it has found what it found,
+    // to end a wait for it: one that comes before the wait is cleared here.
     io_.restart();
-    while (!lookup->resolved && !timedOut && io_.run_one() > 0) {
+    while (!resolved(*lookup) && !timedOut && io_.run_one() > 0) {
     }
-    if (!lookup->resolved) {
+    if (!resolved(*lookup)) {
       // The lookup's thread is left to end by itself.
       return Failure{by < deadline_ ? connectLimit() : wholeLimit(), false};
     }
     timer.cancel();
+    io_.restart();
     while (io_.poll_one() > 0) {
     }
-    ec = lookup->ec;
-    for (const auto& entry : lookup->results) endpoints.push_back(entry.endpoint());
+    tcp::resolver::results_type results;
+    {
+      const std::lock_guard<std::mutex> lock(link_->mutex);
+      ec = lookup->ec;
+      results = std::move(lookup->results);
+    }
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
     if (!ec) return std::nullopt;
     if (ec == asio::error::host_not_found || ec == asio::error::no_data) {
