@@ -180,20 +180,26 @@ void appendNormalized(std::uint8_t tag, std::string_view value, std::string& out
 }
 
 // Lookup method callback: anchors are handed to the store as chain building
-// asks for them by subject.
+// asks for them by subject. Called from OpenSSL's C frames, which no
+// exception may cross: an anchor that cannot be found for want of memory is
+// not found, and the chain fails to verify.
 int lookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
-                    X509_OBJECT* ret) {
+                    X509_OBJECT* ret) noexcept {
   if (type != X509_LU_X509 || name == nullptr) return 0;
   auto* index = static_cast<RootIndex*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
   if (index == nullptr || store == nullptr) return 0;
-  const StoreCert found = index->Find(store, name);
-  if (!found || X509_OBJECT_set1_X509(ret, found.get()) != 1) return 0;
-  // The caller takes its own reference on what `ret` holds, so `ret` must
-  // only borrow it: give back the reference set1 took. The store keeps the
-  // certificate alive meanwhile.
-  X509_free(found.get());
-  return 1;
+  try {
+    const StoreCert found = index->Find(store, name);
+    if (!found || X509_OBJECT_set1_X509(ret, found.get()) != 1) return 0;
+    // The caller takes its own reference on what `ret` holds, so `ret` must
+    // only borrow it: give back the reference set1 took. The store keeps the
+    // certificate alive meanwhile.
+    X509_free(found.get());
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace

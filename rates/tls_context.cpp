@@ -106,7 +106,7 @@ std::string describeVerifyFailure(X509_STORE_CTX* store, const TlsNote& note) {
 // (SSL_OP_NO_RENEGOTIATION answers it with a warning and goes on): marked,
 // so that the exchange ends. TLS 1.3 has no such request.
 void messageCallback(int writing, int version, int contentType, const void* message,
-                     std::size_t length, SSL* ssl, void*) {
+                     std::size_t length, SSL* ssl, void*) noexcept {
   auto* note = writing == 0 ? static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex())) : nullptr;
   if (note == nullptr || length == 0) return;
   const auto* bytes = static_cast<const unsigned char*>(message);
@@ -121,13 +121,23 @@ void messageCallback(int writing, int version, int contentType, const void* mess
   }
 }
 
-int verifyCallback(int ok, X509_STORE_CTX* store) {
+// Called from OpenSSL's C frames, which no exception may cross. A failure
+// that cannot be described (memory ran out for its text) fails all the same:
+// the handshake then ends with the library's own reason.
+int verifyCallback(int ok, X509_STORE_CTX* store) noexcept {
   if (ok == 1) return 1;
-  auto* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* note = ssl != nullptr ? static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex())) : nullptr;
-  if (note != nullptr && note->failure.empty()) note->failure = describeVerifyFailure(store, *note);
-  return 0;
+  try {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* note =
+        ssl != nullptr ? static_cast<TlsNote*>(SSL_get_ex_data(ssl, noteIndex())) : nullptr;
+    if (note != nullptr && note->failure.empty()) {
+      note->failure = describeVerifyFailure(store, *note);
+    }
+    return 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace
