@@ -91,16 +91,17 @@ void decodeBase64Prefix(std::string_view text, std::size_t want, std::string& ou
   }
 }
 
-// Reads one DER tag-length-value from the front of `in`. Only low tag
-// numbers and definite lengths, as DER allows.
-bool readTlv(std::string_view& in, std::uint8_t& tag, std::string_view& content) {
+// Reads a DER tag and length from the front of `in` and leaves `in` at the
+// content, which may run past its end. Only low tag numbers and definite
+// lengths, as DER allows. On failure `in` is left as it was.
+bool readHead(std::string_view& in, std::uint8_t& tag, std::size_t& length) {
   if (in.size() < 2) return false;
   tag = static_cast<std::uint8_t>(in[0]);
   if ((tag & 0x1f) == 0x1f) return false;
-  std::size_t length = static_cast<std::uint8_t>(in[1]);
+  length = static_cast<std::uint8_t>(in[1]);
   std::size_t head = 2;
   if (length & 0x80) {
-    std::size_t count = length & 0x7f;
+    const std::size_t count = length & 0x7f;
     if (count == 0 || count > 4 || in.size() < 2 + count) return false;
     length = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -108,25 +109,28 @@ bool readTlv(std::string_view& in, std::uint8_t& tag, std::string_view& content)
     }
     head += count;
   }
-  if (in.size() - head < length) return false;
-  content = in.substr(head, length);
-  in.remove_prefix(head + length);
+  in.remove_prefix(head);
   return true;
 }
 
-// Reads a constructed header only, whose content may run past the end of
+// Reads one DER tag-length-value from the front of `in`.
+bool readTlv(std::string_view& in, std::uint8_t& tag, std::string_view& content) {
+  std::string_view rest = in;
+  std::size_t length = 0;
+  if (!readHead(rest, tag, length) || rest.size() < length) return false;
+  content = rest.substr(0, length);
+  in = rest.substr(length);
+  return true;
+}
+
+// Reads the head of a `want` only, whose content may run past the end of
 // `in` (a prefix of the DER); leaves `in` at the content.
 bool readHeader(std::string_view& in, std::uint8_t want) {
-  if (in.size() < 2 || static_cast<std::uint8_t>(in[0]) != want) return false;
-  std::size_t length = static_cast<std::uint8_t>(in[1]);
-  std::size_t head = 2;
-  if (length & 0x80) {
-    std::size_t count = length & 0x7f;
-    if (count == 0 || count > 4) return false;
-    head += count;
-  }
-  if (in.size() < head) return false;
-  in.remove_prefix(head);
+  std::string_view rest = in;
+  std::uint8_t tag = 0;
+  std::size_t length = 0;
+  if (!readHead(rest, tag, length) || tag != want) return false;
+  in = rest;
   return true;
 }
 
