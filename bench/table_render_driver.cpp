@@ -321,7 +321,10 @@ int render(bool timed, bool discard, Work work) {
     const size_t blank = f[6].find(' ');
     r.PublishDate = f[6].substr(0, blank);
     if (blank != std::string_view::npos) r.PublishTime = f[6].substr(blank + 1);
-    records.push_back(r);
+    if (auto appended = records.Append(r); !appended) {
+      std::fprintf(stderr, "%s\n", appended.error().text.c_str());
+      return 1;
+    }
   }
   app::FdWriter fd(STDOUT_FILENO);
   Discard nothing;

@@ -16,13 +16,13 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "rates/rates.h"
+#include "rates/record_fields.h"
 #include "textkit/textkit.h"
 
 namespace rates {
@@ -103,19 +103,18 @@ const char* kindName(Kind k) {
 // ASCII letters to upper case, and the two non-ASCII letters whose fold sets
 // hold an ASCII letter (LATIN SMALL LETTER LONG S, KELVIN SIGN) to it; any
 // other non-ASCII letter cannot match a field name.
-struct FieldName {
-  std::string_view exact;
-  std::string_view folded;
-};
+constexpr char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+}
 
-bool foldedEquals(std::string_view key, std::string_view folded) {
+bool foldedEquals(std::string_view key, std::string_view name) {
   std::size_t i = 0, j = 0;
   while (i < key.size()) {
-    if (j == folded.size()) return false;
+    if (j == name.size()) return false;
     unsigned char c = static_cast<unsigned char>(key[i]);
     char f;
     if (c < 0x80) {
-      f = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      f = asciiUpper(static_cast<char>(c));
       i += 1;
     } else if (key.substr(i, 2) == "\xC5\xBF") {
       f = 'S';
@@ -126,48 +125,35 @@ bool foldedEquals(std::string_view key, std::string_view folded) {
     } else {
       return false;
     }
-    if (f != folded[j++]) return false;
+    if (f != asciiUpper(name[j++])) return false;
   }
-  return j == folded.size();
+  return j == name.size();
 }
 
-template <std::size_t kN>
-int matchField(std::string_view key, const FieldName (&fields)[kN]) {
+constexpr std::string_view keyOf(std::string_view name) {
+  return name;
+}
+constexpr std::string_view keyOf(const detail::RecordField& field) {
+  return field.key;
+}
+
+// The index of the field that `key` names, or -1.
+template <class Field, std::size_t kN>
+int matchField(std::string_view key, const Field (&fields)[kN]) {
   for (std::size_t i = 0; i < kN; ++i) {
-    if (key == fields[i].exact) return static_cast<int>(i);
+    if (key == keyOf(fields[i])) return static_cast<int>(i);
   }
   for (std::size_t i = 0; i < kN; ++i) {
-    if (foldedEquals(key, fields[i].folded)) return static_cast<int>(i);
+    if (foldedEquals(key, keyOf(fields[i]))) return static_cast<int>(i);
   }
   return -1;
 }
 
-constexpr FieldName kBodyFields[] = {
-    {"code", "CODE"},
-    {"message", "MESSAGE"},
-    {"data", "DATA"},
-};
+constexpr std::string_view kBodyFields[] = {"code", "message", "data"};
 enum BodyField { kCode, kMessage, kData };
 
-constexpr FieldName kRecordFields[] = {
-    {"currencyType", "CURRENCYTYPE"},
-    {"currencyCHName", "CURRENCYCHNAME"},
-    {"currencyENName", "CURRENCYENNAME"},
-    {"reference", "REFERENCE"},
-    {"foreignBuy", "FOREIGNBUY"},
-    {"foreignSell", "FOREIGNSELL"},
-    {"cashBuy", "CASHBUY"},
-    {"cashSell", "CASHSELL"},
-    {"publishDate", "PUBLISHDATE"},
-    {"publishTime", "PUBLISHTIME"},
-};
-constexpr std::string_view GetLatestData::* kRecordMembers[] = {
-    &GetLatestData::CurrencyType, &GetLatestData::CurrencyCHName, &GetLatestData::CurrencyENName,
-    &GetLatestData::Reference,    &GetLatestData::ForeignBuy,     &GetLatestData::ForeignSell,
-    &GetLatestData::CashBuy,      &GetLatestData::CashSell,       &GetLatestData::PublishDate,
-    &GetLatestData::PublishTime,
-};
-constexpr std::size_t kRecordFieldCount = std::size(kRecordMembers);
+using detail::kRecordFieldCount;
+using detail::kRecordFields;
 
 // Bytes of the UTF-8 form of code point `r`.
 inline std::size_t utf8Size(std::uint32_t r) {
@@ -227,11 +213,12 @@ class FoundList {
         Field{std::uint64_t{member} << kMemberShift | (found.verbatim ? kVerbatim : 0) | found.at,
               found.size});
   }
-  void endRecord() {
-    // A reply is capped far below this; only a body handed to the decoder
-    // directly could reach it.
-    if (fields_.size() >= UINT32_MAX) throw std::length_error("rate record list full");
+  // Fails when the fields would not fit in a store. A reply is capped far
+  // below this; only a body handed to the decoder directly could reach it.
+  [[nodiscard]] bool endRecord() {
+    if (fields_.size() > Records::kMaxFields) return false;
     ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
+    return true;
   }
   void clear() {
     fields_.clear();
@@ -875,7 +862,7 @@ class Decoder {
       ok = object([&](std::string_view key) {
         int field = matchField(key, kRecordFields);
         if (field < 0) return skipValue();
-        return textValue(field, "GetLatestData", "data", kRecordFields[field].exact);
+        return textValue(field, "GetLatestData", "data", kRecordFields[field].key);
       });
     }
     if (!ok) return false;
@@ -883,17 +870,22 @@ class Decoder {
       const int member = std::countr_zero(held);
       list_.addField(static_cast<std::size_t>(member), field_[member]);
     }
-    list_.endRecord();
+    if (!list_.endRecord()) {
+      error_ = detail::kStoreFull;
+      return false;
+    }
     return true;
   }
 
   // The store of the records that stand at the end, their texts decoded from
   // the body, which is known to be well-formed by now.
-  Records records() {
+  std::expected<Records, Error> records() {
     std::size_t bytes = 0;
     for (std::size_t f = 0; f < list_.fieldCount(); ++f) bytes += list_.found(f).size;
     Records records;
-    Records::Writer out(records, list_.size(), list_.fieldCount(), bytes);
+    auto opened = Records::Writer::Open(records, list_.size(), list_.fieldCount(), bytes);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Records::Writer& out = *opened;
     for (std::size_t i = 0; i < list_.size(); ++i) {
       for (std::size_t f = list_.first(i); f < list_.end(i); ++f) {
         const Found found = list_.found(f);
@@ -917,7 +909,7 @@ class Decoder {
   int depth_ = 0;
   std::string stack_;      // open containers of skipValue: '{' or '['
   std::string keyBuffer_;  // keys that needed decoding
-  std::string error_;      // the syntax error
+  std::string error_;      // the syntax error, or a list too long for a store
   std::string mismatch_;   // the first type mismatch
   std::int64_t code_ = 0;
   FoundList list_;

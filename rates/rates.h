@@ -43,7 +43,11 @@ class Records {
  public:
   class const_iterator;
 
+  /// The most non-empty fields a store holds, all records together.
+  static constexpr std::size_t kMaxFields = UINT32_MAX - 1;
+
   Records() = default;
+  /// A store of a list written out in code, which cannot fill it.
   Records(std::initializer_list<GetLatestData> records);
 
   std::size_t size() const { return ends_.size(); }
@@ -56,8 +60,9 @@ class Records {
   const_iterator begin() const;
   const_iterator end() const;
 
-  /// Appends a copy of `record`'s texts.
-  void push_back(const GetLatestData& record);
+  /// Appends a copy of `record`'s texts; fails, the store unchanged, when
+  /// its fields would take the store past `kMaxFields`.
+  [[nodiscard]] std::expected<void, Error> Append(const GetLatestData& record);
   void clear();
 
   class Writer;
@@ -107,15 +112,17 @@ class Records::const_iterator {
 
 /// Fills a store in place, for a decoder that writes the texts itself
 /// and knows their sizes beforehand: room for `count` records, `fields`
-/// non-empty fields and `bytes` of text in all is made once, up front. Then,
-/// record by record, `field` gives each non-empty field in field order its
-/// member index (0 for CurrencyType to 9 for PublishTime) and size, and
-/// returns where its text is to be written; `endRecord` closes the record.
-/// Every byte of text must be written before the store is read. Nothing
-/// allocates after the constructor.
+/// non-empty fields and `bytes` of text in all is made once, up front, by
+/// `Open`, which fails when the fields would take the store past
+/// `kMaxFields`. Then, record by record, `field` gives each non-empty field
+/// in field order its member index (0 for CurrencyType to 9 for PublishTime)
+/// and size, and returns where its text is to be written; `endRecord`
+/// closes the record. Every byte of text must be written before the store
+/// is read. Nothing allocates after `Open`.
 class Records::Writer {
  public:
-  Writer(Records& records, std::size_t count, std::size_t fields, std::size_t bytes);
+  [[nodiscard]] static std::expected<Writer, Error> Open(Records& records, std::size_t count,
+                                                         std::size_t fields, std::size_t bytes);
 
   char* field(std::size_t member, std::size_t size) {
     char* at = records_.text_.data() + written_;
@@ -128,6 +135,8 @@ class Records::Writer {
   }
 
  private:
+  Writer(Records& records, std::size_t count, std::size_t fields, std::size_t bytes);
+
   Records& records_;
   std::size_t written_;  // where the next field's text starts
 };

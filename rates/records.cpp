@@ -1,27 +1,27 @@
 // The compact store of rate records.
 #include <algorithm>
 #include <functional>
-#include <stdexcept>
 
 #include "rates/rates.h"
+#include "rates/record_fields.h"
 #include "textkit/textkit.h"
 
 namespace rates {
 namespace {
 
-constexpr std::string_view GetLatestData::* kMembers[] = {
-    &GetLatestData::CurrencyType, &GetLatestData::CurrencyCHName, &GetLatestData::CurrencyENName,
-    &GetLatestData::Reference,    &GetLatestData::ForeignBuy,     &GetLatestData::ForeignSell,
-    &GetLatestData::CashBuy,      &GetLatestData::CashSell,       &GetLatestData::PublishDate,
-    &GetLatestData::PublishTime,
-};
+using detail::kRecordFieldCount;
+using detail::kRecordFields;
 
-static_assert(std::size(kMembers) <= 16, "a field's member index takes four bits");
+static_assert(kRecordFieldCount <= 16, "a field's member index takes four bits");
+
+Error full() {
+  return Error{std::string(detail::kStoreFull)};
+}
 
 }  // namespace
 
 Records::Records(std::initializer_list<GetLatestData> records) {
-  for (const GetLatestData& r : records) push_back(r);
+  for (const GetLatestData& r : records) (void)Append(r);  // never full: see the declaration
 }
 
 GetLatestData Records::operator[](std::size_t i) const {
@@ -31,7 +31,8 @@ GetLatestData Records::operator[](std::size_t i) const {
   std::size_t start = textStart(f);
   for (; f < end; ++f) {
     const std::size_t stop = fields_[f] & kEndMask;
-    r.*kMembers[fields_[f] >> kMemberShift] = std::string_view(text_.data() + start, stop - start);
+    r.*kRecordFields[fields_[f] >> kMemberShift].member =
+        std::string_view(text_.data() + start, stop - start);
     start = stop;
   }
   return r;
@@ -56,14 +57,14 @@ bool Records::Repeats(std::size_t i) const {
   return Texts(i - 1) == Texts(i);
 }
 
-void Records::push_back(const GetLatestData& record) {
+std::expected<void, Error> Records::Append(const GetLatestData& record) {
   std::size_t count = 0, total = 0;
   bool own = false;
   const char* begin = text_.data();
   const char* end = begin + text_.size();
   const std::less<const char*> before;
-  for (const auto member : kMembers) {
-    const std::string_view text = record.*member;
+  for (const detail::RecordField& field : kRecordFields) {
+    const std::string_view text = record.*field.member;
     count += text.empty() ? 0 : 1;
     total += text.size();
     own = own || (!before(text.data(), begin) && before(text.data(), end));
@@ -74,17 +75,16 @@ void Records::push_back(const GetLatestData& record) {
     std::string copy;
     copy.reserve(total);
     GetLatestData r;
-    for (const auto member : kMembers) {
+    for (const detail::RecordField& field : kRecordFields) {
       const std::size_t at = copy.size();
-      copy.append(record.*member);
-      r.*member = std::string_view(copy.data() + at, copy.size() - at);
+      copy.append(record.*field.member);
+      r.*field.member = std::string_view(copy.data() + at, copy.size() - at);
     }
-    push_back(r);
-    return;
+    return Append(r);
   }
   // A reply is capped far below this limit; only a caller building a store
   // by hand could reach it.
-  if (fields_.size() + count >= UINT32_MAX) throw std::length_error("rate record store full");
+  if (fields_.size() + count > kMaxFields) return std::unexpected(full());
   const std::size_t old = text_.size();
   // Grown by half again at least, as resize_and_overwrite alone grows to fit.
   if (old + total > text_.capacity()) text_.reserve(std::max(old + total, old + old / 2));
@@ -94,8 +94,8 @@ void Records::push_back(const GetLatestData& record) {
   }
   text_.resize_and_overwrite(old + total, [&](char* p, std::size_t n) noexcept {
     char* out = p + old;
-    for (std::size_t m = 0; m < std::size(kMembers); ++m) {
-      const std::string_view text = record.*kMembers[m];
+    for (std::size_t m = 0; m < kRecordFieldCount; ++m) {
+      const std::string_view text = record.*kRecordFields[m].member;
       if (text.empty()) continue;
       out = textkit::CopyBytes(out, text);
       fields_.push_back(Field{m} << kMemberShift | static_cast<std::size_t>(out - p));
@@ -103,13 +103,17 @@ void Records::push_back(const GetLatestData& record) {
     return n;
   });
   ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
+  return {};
+}
+
+std::expected<Records::Writer, Error> Records::Writer::Open(Records& records, std::size_t count,
+                                                            std::size_t fields, std::size_t bytes) {
+  if (records.fields_.size() + fields > kMaxFields) return std::unexpected(full());
+  return Writer(records, count, fields, bytes);
 }
 
 Records::Writer::Writer(Records& records, std::size_t count, std::size_t fields, std::size_t bytes)
     : records_(records), written_(records.text_.size()) {
-  if (records.fields_.size() + fields >= UINT32_MAX) {
-    throw std::length_error("rate record store full");
-  }
   records.fields_.reserve(records.fields_.size() + fields);
   records.ends_.reserve(records.ends_.size() + count);
   // Sized at once; the caller writes every new byte before anything reads it.

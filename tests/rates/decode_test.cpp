@@ -362,8 +362,8 @@ TEST(RecordStore, FieldsComeBackWhereTheyWere) {
        .CashBuy = "cb",
        .PublishDate = "pd"},
   };
-  records.push_back(records[3]);  // views of the store's own texts
-  records.push_back(records[1]);
+  ASSERT_TRUE(records.Append(records[3]));  // views of the store's own texts
+  ASSERT_TRUE(records.Append(records[1]));
   ASSERT_EQ(records.size(), 6u);
   std::vector<std::string> seen;
   for (const GetLatestData r : records) {
