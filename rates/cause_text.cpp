@@ -14,14 +14,6 @@ std::string DurationText(std::chrono::milliseconds d) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-std::string SizeText(std::size_t bytes) {
-  constexpr std::size_t kKiB = std::size_t{1} << 10;
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes > 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  if (bytes > 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {

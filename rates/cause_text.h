@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "textkit/textkit.h"
+
 namespace rates {
 
 /// `text` with its first letter in lower case, as causes are written.
@@ -15,7 +17,7 @@ std::string LowerFirst(std::string text);
 std::string DurationText(std::chrono::milliseconds d);
 
 /// "16 MiB", "64 KiB" for whole units, else "N bytes".
-std::string SizeText(std::size_t bytes);
+using textkit::SizeText;
 
 /// `text` in double quotes with backslash escapes for the quote, the
 /// backslash and control characters, as addresses appear in error texts.

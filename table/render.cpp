@@ -8,6 +8,7 @@
 
 #include "table/render_context.h"
 #include "table/text.h"
+#include "textkit/textkit.h"
 
 namespace table {
 
@@ -567,27 +568,6 @@ void Table::renderFooter(RenderContext& ctx) {
   }
 }
 
-namespace {
-
-// `n` in decimal with a comma between groups of three digits.
-std::string groupedDigits(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3;) {
-    at -= 3;
-    digits.insert(at, 1, ',');
-  }
-  return digits;
-}
-
-// A size limit as the refusal names it: whole mebibytes as such, else bytes.
-std::string limitText(std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return groupedDigits(bytes) + " bytes";
-}
-
-}  // namespace
-
 std::expected<void, Error> Table::Render() {
   ensureInitialized();
   if (config_.Stream.Enable) {
@@ -674,8 +654,11 @@ std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
     }
     note("Render: table of " + std::to_string(ctx.size) + " bytes");
     if (ctx.size > outputLimit_) {
-      return std::unexpected(Error{"table of " + groupedDigits(ctx.size) + " bytes exceeds the " +
-                                   limitText(outputLimit_) + " limit"});
+      // The limit as the refusal names it: whole mebibytes as such, else
+      // bytes, grouped as the size is.
+      return std::unexpected(Error{
+          "table of " + textkit::GroupedDigits(ctx.size) + " bytes exceeds the " +
+          textkit::SizeText(outputLimit_, {.kibibytes = false, .groupDigits = true}) + " limit"});
     }
     renderer_->Reserve(ctx.longest);
   }
