@@ -24,7 +24,10 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace urls = boost::urls;
 
-constexpr int kMaxRequests = 10;  // a redirect found after this many requests is refused
+// The requests of one exchange: the first and at most nine redirects
+// followed. The redirect that the last of them answers with is refused; the
+// cause counts it with those followed ("stopped after 10 redirects").
+constexpr int kMaxRequests = 10;
 
 }  // namespace
 
@@ -108,6 +111,7 @@ std::expected<std::string, Error> Client::fetch(const std::string& address) {
           target->url, "failed to parse Location header " + Quoted(reply->location) + ": " + why));
     }
     if (sent >= kMaxRequests) {
+      static_assert(kMaxRequests == 10, "the cause names the bound");
       return std::unexpected(ClientError(next.buffer(), "stopped after 10 redirects"));
     }
     if (next.scheme_id() != urls::scheme::https) {

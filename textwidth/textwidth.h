@@ -13,9 +13,10 @@
 
 namespace textwidth {
 
-/// Sets up the process-wide state once: compiles the escape-sequence pattern,
-/// decides the East Asian mode and the box-drawing flag from the environment
-/// and creates the width cache. Later calls do nothing.
+/// Sets up the process-wide state once: decides the East Asian mode and the
+/// box-drawing flag from the environment and creates the width cache (the
+/// escape-sequence pattern is compiled on its first use, as most runs never
+/// need it). Later calls do nothing.
 void Init();
 
 /// Columns that `s` occupies on a terminal (0 or more). Escape sequences (CSI
