@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,13 +82,13 @@ Getenv ProcessEnv() {
   };
 }
 
-std::pair<bool, bool> checkOverrides(const Getenv& env) {
+std::optional<bool> checkOverrides(const Getenv& env) {
   const std::string v = env(kEastAsianOverride);
-  if (v.empty()) return {false, false};
+  if (v.empty()) return std::nullopt;
   const std::string l = lower(v);
-  if (l == "0" || l == "off" || l == "false" || l == "no") return {false, true};
-  if (l == "1" || l == "on" || l == "true" || l == "yes") return {true, true};
-  return {false, false};
+  if (l == "0" || l == "off" || l == "false" || l == "no") return false;
+  if (l == "1" || l == "on" || l == "true" || l == "yes") return true;
+  return std::nullopt;
 }
 
 bool isModernEnvironment(const Getenv& env) {
@@ -140,14 +141,14 @@ bool checkLocale(const Getenv& env) {
 }
 
 bool detectEastAsian(const Getenv& env) {
-  if (auto [value, present] = checkOverrides(env); present) return value;
+  if (const std::optional<bool> forced = checkOverrides(env)) return *forced;
   if (isModernEnvironment(env)) return false;
   return checkLocale(env);
 }
 
 std::string EastAsianMode(const Getenv& env) {
-  if (auto [value, present] = checkOverrides(env); present) {
-    return value ? "override_on" : "override_off";
+  if (const std::optional<bool> forced = checkOverrides(env)) {
+    return *forced ? "override_on" : "override_off";
   }
   if (isModernEnvironment(env)) return "modern_env";
   if (checkLocale(env)) return "locale_cjk";

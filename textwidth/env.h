@@ -33,8 +33,8 @@ inline constexpr std::string_view kEastAsianOverride = "TOLVANE_EAST_ASIAN";
 
 // East Asian mode.
 
-/// The override's value and whether it is present (set to a recognised value).
-std::pair<bool, bool> checkOverrides(const Getenv& env);
+/// The override's value when it is present (set to a recognised value).
+std::optional<bool> checkOverrides(const Getenv& env);
 /// Whether the terminal is a known modern emulator.
 bool isModernEnvironment(const Getenv& env);
 /// LC_ALL, LC_CTYPE or LANG without codeset and modifier, lower-cased; empty
@@ -94,13 +94,14 @@ int projectHeuristic(const std::string& dir);
 /// 2, 8 or 0 from TERM.
 int termHeuristic(const Getenv& env);
 
-/// The tab-width detector: decides once, on the first Size().
-class Tabinal {
+/// Decides the columns a tab counts from the environment, .editorconfig files
+/// and the working directory: once, on the first Size().
+class TabWidthDetector {
  public:
-  Tabinal(Getenv env, WorkingDir workingDir)
+  TabWidthDetector(Getenv env, WorkingDir workingDir)
       : env_(std::move(env)), workingDir_(std::move(workingDir)) {}
-  Tabinal(const Tabinal&) = delete;
-  Tabinal& operator=(const Tabinal&) = delete;
+  TabWidthDetector(const TabWidthDetector&) = delete;
+  TabWidthDetector& operator=(const TabWidthDetector&) = delete;
 
   /// The detected width, or 8 when nothing was detected.
   int Size();
@@ -117,6 +118,6 @@ class Tabinal {
 };
 
 /// The process-wide detector, created on first use.
-Tabinal& TabInstance();
+TabWidthDetector& TabInstance();
 
 }  // namespace textwidth

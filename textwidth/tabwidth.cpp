@@ -163,7 +163,7 @@ int termHeuristic(const Getenv& env) {
   return 0;
 }
 
-int Tabinal::detect() {
+int TabWidthDetector::detect() {
   for (std::string_view name : {"TABWIDTH", "TS", "VIM_TABSTOP"}) {
     if (std::int64_t v = envInt(env_, name); v > 0) return static_cast<int>(clampTab(v));
   }
@@ -175,22 +175,22 @@ int Tabinal::detect() {
   return termHeuristic(env_);
 }
 
-void Tabinal::init() {
+void TabWidthDetector::init() {
   const int w = detect();
   std::unique_lock lock(mu_);
   width_ = w;
 }
 
-int Tabinal::Size() {
+int TabWidthDetector::Size() {
   std::call_once(once_, [this] { init(); });
   std::shared_lock lock(mu_);
   return width_ > 0 ? width_ : kDefaultTab;
 }
 
-Tabinal& TabInstance() {
+TabWidthDetector& TabInstance() {
   static std::once_flag once;
-  static Tabinal* instance = nullptr;
-  std::call_once(once, [] { instance = new Tabinal(ProcessEnv(), ProcessWorkingDir()); });
+  static TabWidthDetector* instance = nullptr;
+  std::call_once(once, [] { instance = new TabWidthDetector(ProcessEnv(), ProcessWorkingDir()); });
   return *instance;
 }
 

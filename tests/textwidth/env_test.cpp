@@ -249,7 +249,7 @@ class TempDir {
 };
 
 int tabWidth(Vars vars, const std::optional<std::string>& dir) {
-  Tabinal t(fakeEnv(std::move(vars)), [dir] { return dir; });
+  TabWidthDetector t(fakeEnv(std::move(vars)), [dir] { return dir; });
   return t.Size();
 }
 
@@ -480,7 +480,7 @@ TEST(SettingsFile, SearchGoesOnPastSpecialFiles) {
 
 TEST(TabWidth, DecidedOnceEvenWithConcurrentCallers) {
   std::atomic<int> calls{0};
-  Tabinal t(
+  TabWidthDetector t(
       [&calls](std::string_view name) {
         if (name == "TABWIDTH") ++calls;
         return std::string(name == "TABWIDTH" ? "3" : "");
