@@ -22,14 +22,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/check.h"
 #include "table/draw/draw.h"
 #include "table/table.h"
+#include "textwidth/env.h"
 #include "textwidth/textwidth.h"
 
 namespace {
@@ -343,14 +344,12 @@ void checkDrawing(const std::vector<Write>& writes, const draw::Rendition& r, bo
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The process's mode fixed whatever the machine, box drawing not forced
-  // narrow; a tab 3 columns.
-  setenv("TOLVANE_EAST_ASIAN", TOLVANE_FUZZ_EAST_ASIAN ? "1" : "0", 1);
-  for (const char* name :
-       {"TERM", "TERM_PROGRAM", "TERM_PROGRAM_WSL", "VTE_VERSION", "ALACRITTY_LOG"}) {
-    unsetenv(name);
-  }
-  setenv("TABWIDTH", "3", 1);
-  textwidth::Init();
+  // narrow (no terminal named); a tab 3 columns.
+  textwidth::Init([](std::string_view name) -> std::string {
+    if (name == textwidth::kEastAsianOverride) return TOLVANE_FUZZ_EAST_ASIAN ? "1" : "0";
+    if (name == "TABWIDTH") return "3";
+    return "";
+  });
   return 0;
 }
 

@@ -22,11 +22,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "textwidth/env.h"
 #include "textwidth/runes.h"
 #include "textwidth/textwidth.h"
 
@@ -190,9 +190,11 @@ void checkWidth(std::string_view s, std::size_t split, Mode mode) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Fixed whatever the machine: the process's mode narrow, a tab 3 columns.
-  setenv("TOLVANE_EAST_ASIAN", "0", 1);
-  setenv("TABWIDTH", "3", 1);
-  textwidth::Init();
+  textwidth::Init([](std::string_view name) -> std::string {
+    if (name == textwidth::kEastAsianOverride) return "0";
+    if (name == "TABWIDTH") return "3";
+    return "";
+  });
   return 0;
 }
 

@@ -52,9 +52,11 @@ DebugInfo Debugging(const Getenv& env);
 /// EastAsianDetect with the decision, if not yet taken, taken from `env`.
 bool EastAsianDetect(const Getenv& env);
 
-/// Init with the mode decided from `env` instead of the process's
-/// environment. Only the first Init counts, so tests that need a mode call
-/// this before anything is measured.
+/// Init with the mode and the tab width decided from `env` instead of the
+/// process's environment (the tab width when first asked for; .editorconfig
+/// files and the working directory still count). Only the first Init counts,
+/// so tests and fuzz programs that need a mode or a tab width call this
+/// before anything is measured.
 void Init(const Getenv& env);
 
 // Settings files.
@@ -119,5 +121,7 @@ class TabWidthDetector {
 
 /// The process-wide detector, created on first use.
 TabWidthDetector& TabInstance();
+/// Creates the process-wide detector reading `env`, unless it exists.
+void InstallTabInstance(const Getenv& env);
 
 }  // namespace textwidth

@@ -187,11 +187,21 @@ int TabWidthDetector::Size() {
   return width_ > 0 ? width_ : kDefaultTab;
 }
 
+namespace {
+
+// The process-wide detector, made by the first of Init and TabInstance.
+std::once_flag tabOnce;
+TabWidthDetector* tabInstance = nullptr;
+
+}  // namespace
+
+void InstallTabInstance(const Getenv& env) {
+  std::call_once(tabOnce, [&env] { tabInstance = new TabWidthDetector(env, ProcessWorkingDir()); });
+}
+
 TabWidthDetector& TabInstance() {
-  static std::once_flag once;
-  static TabWidthDetector* instance = nullptr;
-  std::call_once(once, [] { instance = new TabWidthDetector(ProcessEnv(), ProcessWorkingDir()); });
-  return *instance;
+  InstallTabInstance(ProcessEnv());
+  return *tabInstance;
 }
 
 int TabWidth() {

@@ -355,6 +355,7 @@ void Init(const Getenv& env) {
       widthMode.mode = Mode{eastAsian, narrowBox};
     }
     widthCache = new WidthCache(kWidthCacheSize);
+    InstallTabInstance(env);
     initDone.store(true, std::memory_order_release);
   });
 }
