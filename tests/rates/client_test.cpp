@@ -451,6 +451,7 @@ TEST(ClientTest, VerifiesTheServerCertificate) {
     const char* name;
     fake::Certificate certificate;
     std::string cause;
+    bool byName = false;  // the service asked for as localhost, not 127.0.0.1
   } cases[] = {
       {"unknown CA", fake::Certificate::kUnknownCa,
        "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
@@ -460,12 +461,21 @@ TEST(ClientTest, VerifiesTheServerCertificate) {
       {"expired", fake::Certificate::kExpired,
        "tls: failed to verify certificate: x509: certificate has expired or is not yet valid: "
        "current time "},
+      // The subject's common name is never taken for a host name, even when
+      // the alternative names hold none.
+      {"a host name in the common name only", fake::Certificate::kNameInSubjectOnly,
+       "tls: failed to verify certificate: x509: certificate is valid for 127.0.0.1, not "
+       "localhost",
+       true},
   };
   for (const Case& c : cases) {
     fake::Service service(answer({.body = "secret"}), {.certificate = c.certificate});
-    auto got = fetch(service);
+    rates::Settings settings = service.Settings();
+    if (c.byName) settings.host = "localhost:" + std::to_string(service.Port());
+    auto got = fetch(settings);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_THAT(got.error().text, StartsWith("Post \"" + urlOf(service) + "\": " + c.cause))
+    EXPECT_THAT(got.error().text, StartsWith("Post \"https://" + settings.host +
+                                             "/exchanges/ns/getLatest\": " + c.cause))
         << c.name;
     EXPECT_TRUE(service.Requests().empty()) << c.name;
   }

@@ -11,10 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rates/body_sink.h"
@@ -237,10 +240,22 @@ class Listener {
   }
   ~Listener() {
     for (int fd : fillers_) close(fd);
+    for (int fd : accepted_) close(fd);
     close(fd_);
   }
   bool ok() const { return ok_; }
   unsigned short port() const { return port_; }
+
+  // Accepts every connection waiting in the queue, which makes room there
+  // for the requests the system has left unanswered when they come again.
+  void acceptWaiting() {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const int fd = accept(fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      accepted_.push_back(fd);
+    }
+  }
 
   // True when a further connection request stays unanswered for `wait`.
   bool blackHoled(std::chrono::milliseconds wait) const {
@@ -261,24 +276,70 @@ class Listener {
   bool ok_ = false;
   unsigned short port_ = 0;
   std::vector<int> fillers_;
+  std::vector<int> accepted_;
 };
 
-TEST(ConnectFirst, AnUnansweredFirstAddressDoesNotHoldUpTheNext) {
-  Listener working(AF_INET, "127.0.0.1", 0, false);
-  ASSERT_TRUE(working.ok());
-  Listener silent(AF_INET6, "::1", working.port(), true);
-  if (!silent.ok() || !silent.blackHoled(std::chrono::milliseconds(300))) {
-    GTEST_SKIP() << "no IPv6 loopback, or its full queue still answers, on this machine";
+// Two addresses raced: the attempt that connects wins, whether it started
+// first or last, and an address that does not answer holds up no other.
+TEST(ConnectFirst, TheAttemptThatConnectsWins) {
+  enum class Answer {
+    kAtOnce,  // 127.0.0.1, listening
+    kNever,   // ::1, its queue full for good
+    // ::1, its queue full until after the next attempt has started: the
+    // system answers the request when it comes again (a second later)
+    kLate,
+  };
+  struct Case {
+    const char* name;
+    Answer first, second;
+    std::size_t winner;
+    Clock::duration within;
+  } cases[] = {
+      {"an unanswered first address", Answer::kNever, Answer::kAtOnce, 1, std::chrono::seconds(1)},
+      {"a first address answering after the second attempt started", Answer::kLate, Answer::kNever,
+       0, std::chrono::seconds(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<tcp::endpoint> addresses;
+    for (const Answer answer : {c.first, c.second}) {
+      if (answer == Answer::kAtOnce) {
+        listeners.push_back(std::make_unique<Listener>(AF_INET, "127.0.0.1", 0, false));
+        ASSERT_TRUE(listeners.back()->ok());
+        addresses.push_back(v4(listeners.back()->port()));
+        continue;
+      }
+      listeners.push_back(std::make_unique<Listener>(AF_INET6, "::1", 0, true));
+      if (!listeners.back()->ok() ||
+          !listeners.back()->blackHoled(std::chrono::milliseconds(300))) {
+        GTEST_SKIP() << "no IPv6 loopback, or its full queue still answers, on this machine";
+      }
+      addresses.push_back(v6(listeners.back()->port()));
+    }
+    std::atomic<bool> raced = false;
+    std::thread opener;
+    if (c.first == Answer::kLate) {
+      opener = std::thread([&raced, &late = *listeners[0]] {
+        std::this_thread::sleep_for(rates::kConnectStagger + std::chrono::milliseconds(150));
+        for (; !raced; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+          late.acceptWaiting();
+        }
+      });
+    }
+    boost::asio::io_context io;
+    const auto start = Clock::now();
+    auto got = rates::ConnectFirst(io, addresses, start + std::chrono::seconds(10),
+                                   rates::kConnectStagger);
+    const auto took = Clock::now() - start;
+    raced = true;
+    if (opener.joinable()) opener.join();
+    ASSERT_TRUE(got) << got.error().message();
+    boost::system::error_code ec;
+    EXPECT_EQ(got->remote_endpoint(ec), addresses[c.winner]) << ec.message();
+    EXPECT_GE(took, rates::kConnectStagger);
+    EXPECT_LT(took, c.within);
   }
-  boost::asio::io_context io;
-  const auto start = Clock::now();
-  auto got = rates::ConnectFirst(io, {v6(working.port()), v4(working.port())},
-                                 start + std::chrono::seconds(10), rates::kConnectStagger);
-  const auto took = Clock::now() - start;
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->remote_endpoint(), v4(working.port()));
-  EXPECT_GE(took, rates::kConnectStagger);
-  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 // A port on 127.0.0.1 that nothing listens on.

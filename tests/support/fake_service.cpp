@@ -407,8 +407,9 @@ struct Service::Impl {
       issuer = intermediate.get();
       issuerKey = intermediateKey.get();
     }
-    std::string names = options.certificate == Certificate::kOtherHost
-                            ? "DNS:other.example"
+    std::string names = options.certificate == Certificate::kOtherHost ? "DNS:other.example"
+                        : options.certificate == Certificate::kNameInSubjectOnly
+                            ? "IP:127.0.0.1"
                             : "DNS:localhost,IP:127.0.0.1";
     long from = -86400, to = 86400L * 3650;
     if (options.certificate == Certificate::kExpired) {
@@ -416,9 +417,12 @@ struct Service::Impl {
       to = -86400;
     }
     leafKey = newKey(kind);
-    leaf = makeCertificate(leafKey.get(), "tolvane test service", issuer, issuerKey, false, names,
-                           from, to, kind,
-                           options.certificate == Certificate::kForgedLine ? kForgedLineName : "");
+    const std::string commonName = options.certificate == Certificate::kNameInSubjectOnly
+                                       ? "localhost"
+                                       : "tolvane test service";
+    leaf =
+        makeCertificate(leafKey.get(), commonName, issuer, issuerKey, false, names, from, to, kind,
+                        options.certificate == Certificate::kForgedLine ? kForgedLineName : "");
     if (!dir.empty()) {
       fs::create_directories(dir);
       std::ofstream(dir / "ca.pem", std::ios::binary) << caPem;

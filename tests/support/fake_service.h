@@ -68,6 +68,8 @@ enum class Certificate {
   kUnknownCa,   // right names, issued by a CA that CaPem() does not hold
   kForgedLine,  // issued by CaPem() for a name holding a line feed and, after
                 // it, the start of a forged error record
+  // Issued by CaPem() for 127.0.0.1 only, its subject's common name "localhost".
+  kNameInSubjectOnly,
 };
 
 /// The one name a kForgedLine certificate is issued for.
