@@ -137,24 +137,35 @@ TEST(Header, OneListOrSeveralTextsGiveTheSameColumns) {
   EXPECT_EQ(a.headers(), (Lines{{"币种", "缩写", "发布时间"}}));
 }
 
+// A cell is trimmed as the settings say, and drawn so, also where the table
+// would take it as stored.
 TEST(Trimmer, ByTrimSpaceAndTrimTab) {
   const std::string text = "\t\u3000 a\u00a0b \t\u00a0";
   struct Case {
+    std::string text;
     table::State space, tab;
     std::string want;
   } cases[] = {
-      {table::On, table::On, "a\u00a0b"},
-      {table::On, table::Off, "\t\u3000 a\u00a0b \t"},
-      {table::Off, table::On, "\u3000 a\u00a0b \t\u00a0"},
-      {table::Undefined, table::Undefined, text},
+      {text, table::On, table::On, "a\u00a0b"},
+      {text, table::On, table::Off, "\t\u3000 a\u00a0b \t"},
+      {text, table::Off, table::On, "\u3000 a\u00a0b \t\u00a0"},
+      {text, table::Undefined, table::Undefined, text},
+      // a character of two bytes, U+0080 to U+00BF, first
+      {"\u00a0x", table::On, table::Off, "x"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text) + " " + std::string(table::StateString(c.space)) +
+                 " " + std::string(table::StateString(c.tab)));
     Recorder out;
     table::Config cfg;
     cfg.Behavior.TrimSpace = c.space;
     cfg.Behavior.TrimTab = c.tab;
     table::Table t = table::NewTable(out, table::WithConfig(cfg));
-    EXPECT_EQ(t.Trimmer(text), c.want) << table::StateString(c.space) << table::StateString(c.tab);
+    EXPECT_EQ(t.Trimmer(c.text), c.want);
+    ASSERT_TRUE(t.Append({c.text}));
+    ASSERT_TRUE(t.Render());
+    ASSERT_EQ(out.writes.size(), 3u);
+    EXPECT_EQ(out.writes[1], "│ " + table::ExpandTabs(c.want, textwidth::TabWidth()) + " │\n");
   }
   // "removal stops at a tab" when tabs are kept.
   EXPECT_EQ(table::TrimSpaceNotTab(" \t x"), "\t x");
@@ -247,7 +258,9 @@ TEST(Title, SimpleUpperCaseMappingOnly) {
     std::string in, want;
   } cases[] = {
       {"ASCII", "a", "A"},
+      {"just past the ASCII letters", "{", "{"},
       {"Latin-1", "\u00e9", "\u00c9"},
+      {"division sign between two runs", "\u00f7", "\u00f7"},
       {"Greek", "\u03c9", "\u03a9"},
       {"sharp s has no simple mapping", "\u00df", "\u00df"},
       {"capital sharp s stays", "\u1e9e", "\u1e9e"},
