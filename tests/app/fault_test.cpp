@@ -158,11 +158,11 @@ fake::Handler later(const std::function<fake::Reply()>& make) {
 }
 
 std::string record(const std::string& name, const std::string& code, const std::string& rate,
-                   const std::string& date = "2025-11-04") {
+                   const std::string& date = "2025-11-04", const std::string& time = "10:30:00") {
   return R"({"currencyCHName":")" + name + R"(","currencyENName":")" + code +
          R"(","foreignBuy":")" + rate + R"(","foreignSell":")" + rate + R"(","cashBuy":")" + rate +
-         R"(","cashSell":")" + rate + R"(","publishDate":")" + date +
-         R"(","publishTime":"10:30:00"})";
+         R"(","cashSell":")" + rate + R"(","publishDate":")" + date + R"(","publishTime":")" +
+         time + R"("})";
 }
 
 std::string reply(const std::vector<std::string>& records) {
@@ -702,6 +702,21 @@ std::vector<Row> rows() {
                  "2025␀-11-04␍␛]0;owned␇ 10:30:00 |\n"
                  "+----------+-------+------------+------------+------------+------------+---------"
                  "------------------------+\n" +
+                 expected::kNotes)},
+      {.name = "control characters in the publish time",
+       .answer = replyWith({.body = reply({record("美元", "USD", "1", "2025-11-04",
+                                                  "10:30\\u001b[2J\\r:00\\u0007\\u009b")})}),
+       .status = 0,
+       .out = Eq("+------+------+------------+------------+------------+------------+------------"
+                 "----------------+\n"
+                 "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 |          发布"
+                 "时间          |\n"
+                 "+------+------+------------+------------+------------+------------+------------"
+                 "----------------+\n"
+                 "| 美元 | USD  | 1          | 1          | 1          | 1          | 2025-11-04 "
+                 "10:30␛[2J␍:00␇� |\n"
+                 "+------+------+------------+------------+------------+------------+------------"
+                 "----------------+\n" +
                  expected::kNotes)},
       {.name = "escape sequence as the body",
        .answer = replyWith({.body = "\x1b[2J\x1b]0;owned\x07"}),
