@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "textkit/textkit.h"
 #include "textwidth/textwidth.h"
+
+// How a line is laid out is decided in one place: `layContent` walks a
+// content line's pieces in order (borders, the bars between columns, and
+// each column's cell as `layCell` places it) and `layRule` a rule line's,
+// handing each piece to a sink. Drawing appends the pieces to the line,
+// sizing adds up their bytes, and the drawer of plain lines records the
+// walk once and replays it for every line, so the three cannot disagree.
 
 namespace table::draw {
 namespace {
@@ -42,22 +51,36 @@ char* fillRun(char* out, char c, size_t n) {
   return out + n;
 }
 
-// True when `appendCell` lays the cell out on its quick path, where the
-// result has `width` columns and `width - textWidth` bytes besides the text.
+const Padding& paddingOf(const CellContext& cell) {
+  static const Padding kNoPadding;
+  return cell.Padding != nullptr ? *cell.Padding : kNoPadding;
+}
+
+// A padding the quick layout takes: none, or one printable ASCII byte.
+bool quickPad(std::string_view p) {
+  return p.empty() || (p.size() == 1 && p[0] >= 0x20 && p[0] <= 0x7e);
+}
+bool quickPads(const Padding& p) {
+  return quickPad(p.Left) && quickPad(p.Right);
+}
+
+// True when a cell takes the quick layout: paddings of at most one
+// printable ASCII byte a side, and a text that fits between them and whose
+// width adds up with its neighbours'. The full layout gives such a cell the
+// same bytes, each fill and padding then being one byte for one column, so
+// the cell takes `width - textWidth` bytes besides its text.
 [[gnu::always_inline]] inline bool quickCell(std::string_view text, int textWidth, int width,
                                              const Padding& padding) {
-  auto quickPad = [](std::string_view p) {
-    return p.empty() || (p.size() == 1 && p[0] >= 0x20 && p[0] <= 0x7e);
-  };
-  const std::string_view padL = padding.Left, padR = padding.Right;
-  return quickPad(padL) && quickPad(padR) &&
-         width - textWidth >= static_cast<int>(padL.size() + padR.size()) && AddsUp(text);
+  return quickPads(padding) &&
+         width - textWidth >= static_cast<int>(padding.Left.size() + padding.Right.size()) &&
+         AddsUp(text);
 }
 
 // `quickCell` for what `cell` draws: a lone tab laid out as blanks adds up
-// as they do.
+// as they do, and a text the caller found plain is not looked at again.
 [[gnu::always_inline]] inline bool quickCellOf(const CellContext& cell, int textWidth, int width,
                                                const Padding& padding) {
+  if (cell.Plain) return quickCell({}, 0, width - textWidth, padding);
   if (cell.Tabs && cell.Data == "\t") return quickCell(" ", textWidth, width, padding);
   return quickCell(cell.Data, textWidth, width, padding);
 }
@@ -87,49 +110,16 @@ char* putText(char* out, const CellContext& cell) {
   return out + rest.size();
 }
 
-// Where a quick cell's text goes within its `width` bytes: the fills either
-// side of its paddings.
-[[gnu::always_inline]] inline detail::QuickPlace quickPlace(std::string_view align, int width,
-                                                            int textWidth, const Padding& padding) {
-  const int padLW = static_cast<int>(padding.Left.size());
-  const int padRW = static_cast<int>(padding.Right.size());
-  const int total = width - textWidth;
-  if (align == AlignRight) return {static_cast<size_t>(total - padRW - padLW), 0};
-  if (align == AlignCenter) {
-    const int leftShare = (total - padLW - padRW) / 2;
-    return {static_cast<size_t>(leftShare), static_cast<size_t>(total - leftShare - padLW - padRW)};
-  }
-  return {0, static_cast<size_t>(total - padLW - padRW)};
+// The text `cell` draws, its tabs laid out in `scratch` when it has any.
+std::string_view drawnText(const CellContext& cell, std::string& scratch) {
+  if (!cell.Tabs || cell.Data.find('\t') == std::string_view::npos) return cell.Data;
+  scratch.resize(drawnBytes(cell));
+  putText(scratch.data(), cell);
+  return scratch;
 }
 
-// A fill of `segment` repeated over `fillW` columns, appended to `out`: cut
-// where a segment is wider than the room left, and made up with blanks.
-// Laid out in place: a rule as wide as a column of millions takes no copy.
-void appendFill(std::string& out, std::string_view segment, int fillW, Trace* trace) {
-  if (segment.empty() || (segment.size() == 1 && printableASCII(segment))) {
-    out.append(static_cast<size_t>(std::max(fillW, 0)), segment.empty() ? ' ' : segment[0]);
-    return;
-  }
-  int segW = DisplayWidth(segment);
-  if (segW == 0) {
-    if (trace) trace->Note("blueprint", "fill segment has no width; drawn as one column");
-    segW = 1;
-  }
-  int times = fillW / segW;
-  if (fillW > 0 && times < 1) times = 1;
-  const size_t start = out.size();
-  appendRepeated(out, segment, times);
-  int pieceW = DisplayWidth(std::string_view(out).substr(start));
-  if (pieceW > fillW) {
-    // A segment wider than the room left is cut, which may leave less.
-    const std::string piece = textwidth::Truncate(std::string_view(out).substr(start), fillW);
-    out.resize(start);
-    out.append(piece);
-    pieceW = DisplayWidth(piece);
-  }
-  if (pieceW < fillW) out.append(static_cast<size_t>(fillW - pieceW), ' ');
-}
-
+// The alignment a cell is drawn with: its own, or its section's default
+// when it has none.
 std::string_view alignFor(std::string_view align, Position p) {
   if (!align.empty() && align != AlignNone) return align;
   switch (p) {
@@ -140,6 +130,181 @@ std::string_view alignFor(std::string_view align, Position p) {
     default:
       return AlignLeft;
   }
+}
+
+// The side a cell's text keeps to; an alignment of any other name keeps
+// to the left.
+enum class Side : std::uint8_t { Left, Center, Right };
+Side sideOf(std::string_view align) {
+  if (align == AlignRight) return Side::Right;
+  if (align == AlignCenter) return Side::Center;
+  return Side::Left;
+}
+
+// Where the pieces of a cell go in its column, in order: `before` fills,
+// the left padding when `padLeft`, the text, the right padding when
+// `padRight`, then `after` fills. A fill is the padding of its side, or a
+// blank where that side has none, and is counted as one column; the side
+// the text keeps to has its padding's place taken by the fill.
+struct CellPlace {
+  int before = 0;
+  int after = 0;
+  bool padLeft = true;
+  bool padRight = true;
+};
+
+// The place of a cell's pieces in a column `total` columns wider than its
+// text, with paddings `padLeft` and `padRight` columns wide.
+constexpr CellPlace placeCell(Side side, int total, int padLeft, int padRight) {
+  switch (side) {
+    case Side::Right:
+      return {total - padRight, 0, false, true};
+    case Side::Center: {
+      const int share = (total - padLeft - padRight) / 2;
+      return {share, total - share - padLeft - padRight, true, true};
+    }
+    case Side::Left:
+      break;
+  }
+  return {0, total - padLeft, true, false};
+}
+
+// The paddings of a cell of the quick layout, each at most one byte and
+// also its side's fill (a blank where it is none).
+struct QuickPads {
+  QuickPads() = default;
+  explicit QuickPads(const Padding& p) {
+    if (!p.Left.empty()) {
+      left = fillLeft = p.Left[0];
+      leftBytes = 1;
+    }
+    if (!p.Right.empty()) {
+      right = fillRight = p.Right[0];
+      rightBytes = 1;
+    }
+  }
+  char left = 0, right = 0;  // written always by a line laid out in place, kept when
+  size_t leftBytes = 0, rightBytes = 0;
+  char fillLeft = ' ', fillRight = ' ';
+};
+
+// The pieces of a cell of the quick layout placed `at`, handed to `out`.
+template <class Out, class Text>
+[[gnu::always_inline]] inline void putQuickCell(Out& out, const CellPlace& at,
+                                                const QuickPads& pads, const Text& text) {
+  out.fill(pads.fillLeft, static_cast<size_t>(at.before));
+  if (at.padLeft) out.pad(pads.left, pads.leftBytes);
+  out.text(text);
+  if (at.padRight) out.pad(pads.right, pads.rightBytes);
+  out.fill(pads.fillRight, static_cast<size_t>(at.after));
+}
+
+// A cell laid out in full, for any text and paddings, appended to `out`:
+// the text cut to the room its paddings leave, its pieces placed as
+// `placeCell` says with each fill its side's padding text (or a blank)
+// repeated once a column, and the result measured, cut to `width` and made
+// up with blanks. For a cell of the quick layout, the same bytes as it.
+void appendLaidOut(std::string& out, std::string_view text, int textWidth, int width, Side side,
+                   const Padding& padding) {
+  const std::string_view padL = padding.Left, padR = padding.Right;
+  const int padLW = DisplayWidth(padL), padRW = DisplayWidth(padR);
+
+  std::string cut;
+  const int available = std::max(width - padLW - padRW, 0);
+  if (textWidth > available) {
+    cut = textwidth::Truncate(text, available);
+    text = cut;
+    textWidth = DisplayWidth(text);
+  }
+
+  const std::string_view fillL = padL.empty() ? std::string_view(" ") : padL;
+  const std::string_view fillR = padR.empty() ? std::string_view(" ") : padR;
+  const int fillLW = DisplayWidth(fillL), fillRW = DisplayWidth(fillR);
+
+  const size_t start = out.size();
+  int used = 0;  // display width of what was appended, when the parts add up
+  auto fill = [&](std::string_view f, int fw, int n) {
+    if (n > 0) {
+      appendRepeated(out, f, n);
+      used += n * fw;
+    }
+  };
+  auto put = [&](std::string_view s, int w) {
+    out.append(s);
+    used += w;
+  };
+  const CellPlace at = placeCell(side, std::max(width - textWidth, 0), padLW, padRW);
+  fill(fillL, fillLW, at.before);
+  if (at.padLeft) put(padL, padLW);
+  put(text, textWidth);
+  if (at.padRight) put(padR, padRW);
+  fill(fillR, fillRW, at.after);
+
+  // Measure the result: the sum above is exact when everything around the
+  // text is printable ASCII and the text cannot interact with its neighbours.
+  int resultWidth = used;
+  if (!(printableASCII(padL) && printableASCII(padR) && AddsUp(text))) {
+    resultWidth = DisplayWidth(std::string_view(out).substr(start));
+  }
+  if (resultWidth > width) {
+    std::string cell = textwidth::Truncate(std::string_view(out).substr(start), width);
+    out.resize(start);
+    out.append(cell);
+    resultWidth = DisplayWidth(cell);
+  }
+  if (resultWidth < width) out.append(static_cast<size_t>(width - resultWidth), ' ');
+}
+
+// A cell of a content line, its text `textWidth` wide, in its column of
+// `width`, handed to `out`: as the quick layout's pieces when it takes
+// them, else whole, laid out in full.
+template <class Out>
+void layCell(Out& out, const CellContext& cell, int textWidth, int width, Side side) {
+  const Padding& padding = paddingOf(cell);
+  if (!quickCellOf(cell, textWidth, width, padding)) {
+    out.laidOut(cell, textWidth, width, side, padding);
+    return;
+  }
+  const CellPlace at = placeCell(side, width - textWidth, static_cast<int>(padding.Left.size()),
+                                 static_cast<int>(padding.Right.size()));
+  putQuickCell(out, at, QuickPads(padding), cell);
+}
+
+// What a content line has around its cells under a renderer's settings.
+struct Frame {
+  explicit Frame(const Rendition& r) {
+    const std::string_view bar = r.Symbols->Column();
+    begin = Enabled(r.Borders.Left) ? bar : std::string_view();
+    between = Enabled(r.Settings.Separators.BetweenColumns) ? bar : std::string_view();
+    end = Enabled(r.Borders.Right) ? bar : std::string_view();
+  }
+  std::string_view begin;    // the left border
+  std::string_view between;  // the bar between two drawn columns
+  std::string_view end;      // the right border
+};
+
+// The pieces of the content line `f`, in order, handed to `out`: the left
+// border, each drawn column (the bar before every one but the first, then
+// its cell, or blanks across it past the line's cells), the right border
+// and the line feed. A column of no width is not drawn, as in rule lines.
+template <class Out>
+void layContent(const Frame& frame, const Formatting& f, Out& out) {
+  out.piece(frame.begin);
+  std::string_view before;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    const int width = f.Row.Widths[col];
+    if (width <= 0) continue;
+    out.piece(before);
+    before = frame.between;
+    if (col < f.Row.Current.size()) {
+      const CellContext& cell = f.Row.Current[col];
+      out.cell(col, cell, width, sideOf(alignFor(cell.Align, f.Row.Position)));
+    } else {
+      out.blank(width);
+    }
+  }
+  out.piece(frame.end);
+  out.end();
 }
 
 struct Junction {
@@ -173,6 +338,164 @@ int ruleFill(int width, const Junction& j, int barW, bool leftBorder, bool right
   return std::max(width, 0);
 }
 
+// A segment drawn as one byte a column.
+bool plainSegment(std::string_view segment) {
+  return segment.empty() || (segment.size() == 1 && printableASCII(segment));
+}
+
+// A fill of `segment` repeated over `fillW` columns, appended to `out`: cut
+// where a segment is wider than the room left, and made up with blanks.
+// Laid out in place: a rule as wide as a column of millions takes no copy.
+void appendFill(std::string& out, std::string_view segment, int fillW, Trace* trace) {
+  if (plainSegment(segment)) {
+    out.append(static_cast<size_t>(std::max(fillW, 0)), segment.empty() ? ' ' : segment[0]);
+    return;
+  }
+  int segW = DisplayWidth(segment);
+  if (segW == 0) {
+    if (trace) trace->Note("blueprint", "fill segment has no width; drawn as one column");
+    segW = 1;
+  }
+  int times = fillW / segW;
+  if (fillW > 0 && times < 1) times = 1;
+  const size_t start = out.size();
+  appendRepeated(out, segment, times);
+  int pieceW = DisplayWidth(std::string_view(out).substr(start));
+  if (pieceW > fillW) {
+    // A segment wider than the room left is cut, which may leave less.
+    const std::string piece = textwidth::Truncate(std::string_view(out).substr(start), fillW);
+    out.resize(start);
+    out.append(piece);
+    pieceW = DisplayWidth(piece);
+  }
+  if (pieceW < fillW) out.append(static_cast<size_t>(fillW - pieceW), ' ');
+}
+
+// The pieces of the rule line `f`, in order, handed to `out`: the left
+// corner, over each drawn column the row segment with a crossing between
+// two of them, the right corner and the line feed. False, with nothing
+// handed on, when there is no line: no columns and no corners.
+template <class Out>
+bool layRule(const Rendition& config, const Formatting& f, Out& out) {
+  const Symbols& sym = *config.Symbols;
+  const bool left = Enabled(config.Borders.Left);
+  const bool right = Enabled(config.Borders.Right);
+  const Junction j = junctionFor(sym, f);
+  if (f.Row.Widths.empty()) {
+    const std::string_view begin = left ? j.left : std::string_view();
+    const std::string_view end = right ? j.right : std::string_view();
+    if (begin.empty() && end.empty()) return false;
+    out.piece(begin);
+    out.piece(end);
+    out.end();
+    return true;
+  }
+
+  // The drawn columns: how many, and the last of them.
+  size_t visible = 0, last = 0;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    if (f.Row.Widths[col] <= 0) continue;
+    ++visible;
+    last = col;
+  }
+  const int barW = DisplayWidth(sym.Column());
+  const std::string_view crossing = crossingFor(sym, j, barW);
+  const bool between = Enabled(config.Settings.Separators.BetweenColumns);
+
+  if (left) out.piece(j.left);
+  size_t seen = 0;
+  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
+    if (f.Row.Widths[col] <= 0) continue;
+    out.segment(sym.Row(),
+                ruleFill(f.Row.Widths[col], j, barW, seen == 0 && left, col == last && right));
+    ++seen;
+    if (seen < visible && between) out.piece(crossing);
+  }
+  if (right && visible > 0) out.piece(j.right);
+  out.end();
+  return true;
+}
+
+// Sinks of a line's pieces. Each takes them in the order they are drawn;
+// a cell that the quick layout does not take comes whole (`laidOut`).
+
+// Appends a line's pieces to a text.
+class Append {
+ public:
+  Append(std::string& out, std::string& tabScratch, Trace* trace)
+      : out_(out), tabScratch_(tabScratch), trace_(trace) {}
+  void piece(std::string_view s) { out_.append(s); }
+  void pad(char c, size_t bytes) {
+    if (bytes > 0) out_.push_back(c);
+  }
+  void fill(char c, size_t n) { out_.append(n, c); }
+  void text(const CellContext& cell) {
+    if (!cell.Tabs) {
+      out_.append(cell.Data);
+      return;
+    }
+    const size_t at = out_.size();
+    out_.resize(at + drawnBytes(cell));
+    putText(out_.data() + at, cell);
+  }
+  void cell(size_t, const CellContext& cell, int width, Side side) {
+    layCell(*this, cell, cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth, width,
+            side);
+  }
+  void laidOut(const CellContext& cell, int textWidth, int width, Side side,
+               const Padding& padding) {
+    appendLaidOut(out_, drawnText(cell, tabScratch_), textWidth, width, side, padding);
+  }
+  void blank(int width) { out_.append(static_cast<size_t>(width), ' '); }
+  void segment(std::string_view segment, int fillW) { appendFill(out_, segment, fillW, trace_); }
+  void end() { out_.push_back('\n'); }
+
+ private:
+  std::string& out_;
+  std::string& tabScratch_;
+  Trace* trace_;
+};
+
+// Adds up the bytes of a line's pieces; a piece that must be laid out to
+// be known is laid out in a scratch text of its own.
+class Count {
+ public:
+  Count(std::string& scratch, std::string& tabScratch, Trace* trace)
+      : scratch_(scratch), tabScratch_(tabScratch), trace_(trace) {}
+  std::uint64_t bytes = 0;
+
+  void piece(std::string_view s) { bytes += s.size(); }
+  void pad(char, size_t n) { bytes += n; }
+  void fill(char, size_t n) { bytes += n; }
+  void text(const CellContext& cell) { bytes += drawnBytes(cell); }
+  void cell(size_t, const CellContext& cell, int width, Side side) {
+    layCell(*this, cell, cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth, width,
+            side);
+  }
+  void laidOut(const CellContext& cell, int textWidth, int width, Side side,
+               const Padding& padding) {
+    scratch_.clear();
+    appendLaidOut(scratch_, drawnText(cell, tabScratch_), textWidth, width, side, padding);
+    bytes += scratch_.size();
+  }
+  void blank(int width) { bytes += static_cast<std::uint64_t>(width); }
+  void segment(std::string_view segment, int fillW) {
+    if (plainSegment(segment)) {
+      bytes += static_cast<std::uint64_t>(fillW);
+      return;
+    }
+    scratch_.clear();
+    appendFill(scratch_, segment, fillW, trace_);
+    bytes += scratch_.size();
+  }
+  void end() { ++bytes; }
+
+ private:
+  std::string& scratch_;
+  std::string& tabScratch_;
+  Trace* trace_;
+};
+
 std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string column,
                                std::string center, std::initializer_list<const char*> corners,
                                std::string hl, std::string hm, std::string hr) {
@@ -187,6 +510,146 @@ std::shared_ptr<Glyphs> glyphs(std::string name, std::string row, std::string co
   g->headerMid = std::move(hm);
   g->headerRight = std::move(hr);
   return g;
+}
+
+// Plain lines of one layout, written in place: the walk of `layContent` is
+// recorded once (what goes before each drawn column, its paddings and the
+// side its text keeps to), so that a line costs its texts' copies, each
+// cell placed by `placeCell`, and a few bytes of bars and fill around each.
+class PlainLines final : public PlainRows {
+ public:
+  // Bars of up to this many bytes are written as words (see Piece).
+  static constexpr size_t kBar = 8;
+
+  // Lines are laid out in `buffer`, the renderer's own line.
+  PlainLines(Writer& w, const Frame& frame, const Formatting& f, std::string& buffer)
+      : w_(&w), buffer_(buffer) {
+    Plan plan{*this, {}};
+    layContent(frame, f, plan);
+  }
+
+  bool Row(std::span<const std::string_view> texts, std::span<const std::uint8_t> widths) override {
+    // A line takes its fixed bytes plus its texts' bytes beyond their widths,
+    // so at most the fixed bytes and the texts' own; kSlack more lets fills
+    // and bars be written whole.
+    const size_t n = texts.size();
+    size_t bytes = fixed_ + kSlack;
+    for (const std::string_view text : texts) bytes += text.size();
+    if (buffer_.size() < bytes) buffer_.resize(bytes);
+    InPlace out{buffer_.data()};
+    for (const Column& c : columns_) {
+      // A column past the texts is an empty cell, which needs room for its
+      // padding too; a blank column has none.
+      std::string_view text;
+      int w = 0;
+      if (c.index < n) {
+        text = texts[c.index];
+        w = widths[c.index];
+      }
+      if (c.width - w < c.pads || text.size() < static_cast<size_t>(w)) {
+        last_ = 0;
+        return false;
+      }
+      out.at = c.before.Put(out.at);
+      putQuickCell(out,
+                   placeCell(c.side, c.width - w, static_cast<int>(c.quick.leftBytes),
+                             static_cast<int>(c.quick.rightBytes)),
+                   c.quick, text);
+    }
+    out.at = end_.Put(out.at);
+    *out.at++ = '\n';
+    last_ = static_cast<size_t>(out.at - buffer_.data());
+    w_->Write(std::string_view(buffer_.data(), last_));
+    return true;
+  }
+
+  bool Again() override {
+    if (last_ == 0) return false;
+    w_->Write(std::string_view(buffer_.data(), last_));
+    return true;
+  }
+
+  static constexpr size_t kSlack = kFillRun;
+
+ private:
+  // What stands between two cells: a bar, or at the ends a border, or both
+  // borders for a line of no drawn column; written as words of which its
+  // own bytes are kept.
+  struct Piece {
+    Piece() = default;
+    explicit Piece(std::string_view s) : size(s.size()) { s.copy(bytes, sizeof bytes); }
+    char* Put(char* out) const {
+      std::memcpy(out, bytes, sizeof bytes);
+      return out + size;
+    }
+    char bytes[2 * kBar] = {};
+    size_t size = 0;
+  };
+  static_assert(sizeof Piece::bytes <= kSlack);
+
+  struct Column {
+    size_t index = SIZE_MAX;  // into a line's texts; none for a blank column
+    Piece before;
+    int width = 0;
+    Side side = Side::Left;
+    QuickPads quick;
+    int pads = 0;  // bytes of both paddings
+  };
+
+  // Writes the pieces of a cell at `at`; the line has room for kFillRun
+  // bytes past its end.
+  struct InPlace {
+    char* at;
+    void pad(char c, size_t bytes) {
+      *at = c;
+      at += bytes;
+    }
+    void fill(char c, size_t n) { at = fillRun(at, c, n); }
+    void text(std::string_view s) { at = textkit::CopyBytes(at, s); }
+  };
+
+  // Records the walk of a content line as the drawer's columns.
+  struct Plan {
+    PlainLines& lines;
+    std::string pending;  // the pieces since the last column
+    void piece(std::string_view s) { pending.append(s); }
+    void cell(size_t col, const CellContext& cell, int width, Side side) {
+      Column& c = add(width);
+      c.index = col;
+      c.side = side;
+      c.quick = QuickPads(paddingOf(cell));
+      c.pads = static_cast<int>(c.quick.leftBytes + c.quick.rightBytes);
+    }
+    void blank(int width) { add(width); }
+    void end() {
+      lines.end_ = Piece(pending);
+      lines.fixed_ += pending.size() + 1;
+    }
+    Column& add(int width) {
+      Column& c = lines.columns_.emplace_back();
+      c.before = Piece(pending);
+      c.width = width;
+      lines.fixed_ += pending.size() + static_cast<size_t>(width);
+      pending.clear();
+      return c;
+    }
+  };
+
+  Writer* w_;
+  std::vector<Column> columns_;
+  Piece end_;         // the right border
+  size_t fixed_ = 0;  // bytes of a line with every text empty
+  std::string& buffer_;
+  size_t last_ = 0;  // bytes of the line last drawn, still in buffer_; 0 for none
+};
+
+// Whether every drawn column of `f` is padded with at most one printable
+// ASCII character a side: the quick layout's terms, text aside.
+bool plainPaddings(const Formatting& f) {
+  for (size_t col = 0; col < f.Row.Widths.size() && col < f.Row.Current.size(); ++col) {
+    if (f.Row.Widths[col] > 0 && !quickPads(paddingOf(f.Row.Current[col]))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -251,79 +714,12 @@ std::shared_ptr<Blueprint> NewBlueprint(const Rendition& in) {
 void appendCell(std::string& out, std::string_view text, int textWidth, int width,
                 std::string_view align, const Padding& padding) {
   if (width < 1) return;
-  if (textWidth < 0) textWidth = DisplayWidth(text);
-  const std::string_view padL = padding.Left, padR = padding.Right;
-
-  // The usual cell: padding of at most one printable ASCII character a side
-  // and a text that fits and whose width adds up with its neighbours'. The
-  // general path below gives the same bytes, only slower.
-  if (quickCell(text, textWidth, width, padding)) {
-    const detail::QuickPlace at = quickPlace(align, width, textWidth, padding);
-    out.append(at.before, padL.empty() ? ' ' : padL[0]);
-    out.append(padL);
-    out.append(text);
-    out.append(padR);
-    out.append(at.after, padR.empty() ? ' ' : padR[0]);
-    return;
-  }
-  const int padLW = DisplayWidth(padL), padRW = DisplayWidth(padR);
-
-  std::string cut;
-  const int available = std::max(width - padLW - padRW, 0);
-  if (textWidth > available) {
-    cut = textwidth::Truncate(text, available);
-    text = cut;
-    textWidth = DisplayWidth(text);
-  }
-
-  const int total = std::max(width - textWidth, 0);
-  const std::string_view fillL = padL.empty() ? std::string_view(" ") : padL;
-  const std::string_view fillR = padR.empty() ? std::string_view(" ") : padR;
-  const int fillLW = DisplayWidth(fillL), fillRW = DisplayWidth(fillR);
-
-  const size_t start = out.size();
-  int used = 0;  // display width of what was appended, when the parts add up
-  auto fill = [&](std::string_view f, int fw, int n) {
-    if (n > 0) {
-      appendRepeated(out, f, n);
-      used += n * fw;
-    }
-  };
-  auto put = [&](std::string_view s, int w) {
-    out.append(s);
-    used += w;
-  };
-
-  if (align == AlignRight) {
-    fill(fillL, fillLW, total - padRW);
-    put(text, textWidth);
-    put(padR, padRW);
-  } else if (align == AlignCenter) {
-    const int leftShare = (total - padLW - padRW) / 2;
-    fill(fillL, fillLW, leftShare);
-    put(padL, padLW);
-    put(text, textWidth);
-    put(padR, padRW);
-    fill(fillR, fillRW, total - leftShare - padLW - padRW);
-  } else {
-    put(padL, padLW);
-    put(text, textWidth);
-    fill(fillR, fillRW, total - padLW);
-  }
-
-  // Measure the result: the sum above is exact when everything around the
-  // text is printable ASCII and the text cannot interact with its neighbours.
-  int resultWidth = used;
-  if (!(printableASCII(padL) && printableASCII(padR) && AddsUp(text))) {
-    resultWidth = DisplayWidth(std::string_view(out).substr(start));
-  }
-  if (resultWidth > width) {
-    std::string cell = textwidth::Truncate(std::string_view(out).substr(start), width);
-    out.resize(start);
-    out.append(cell);
-    resultWidth = DisplayWidth(cell);
-  }
-  if (resultWidth < width) out.append(static_cast<size_t>(width - resultWidth), ' ');
+  CellContext cell;
+  cell.Data = text;
+  cell.Padding = &padding;
+  std::string tabs;  // a cell of no tabs lays none out
+  Append sink(out, tabs, nullptr);
+  layCell(sink, cell, textWidth < 0 ? DisplayWidth(text) : textWidth, width, sideOf(align));
 }
 
 std::string formatCell(std::string_view text, int width, std::string_view align,
@@ -333,171 +729,76 @@ std::string formatCell(std::string_view text, int width, std::string_view align,
   return out;
 }
 
+struct Blueprint::Impl {
+  explicit Impl(Rendition r) : config(std::move(r)) {}
+
+  // Draws a content line.
+  void content(const Formatting& f) {
+    line.clear();
+    Append out(line, tabScratch, trace.get());
+    layContent(Frame(config), f, out);
+    write();
+  }
+  // The bytes `content` writes.
+  std::uint64_t contentSize(const Formatting& f) {
+    Count count(scratch, tabScratch, trace.get());
+    layContent(Frame(config), f, count);
+    return count.bytes;
+  }
+  void write() {
+    if (w != nullptr) w->Write(line);
+  }
+
+  Rendition config;
+  std::shared_ptr<Trace> trace;
+  Writer* w = nullptr;
+  std::string line;                     // reused for every line, plain lines' too
+  std::string scratch;                  // a cell or fill laid out only to be measured
+  std::string tabScratch;               // a text with tabs laid out for the full layout
+  std::vector<CellContext> emptyCells;  // PlainRowBase's line of empty texts
+};
+
+Blueprint::Blueprint(Rendition config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+Blueprint::~Blueprint() = default;
+
+std::expected<void, Error> Blueprint::Close() {
+  return {};
+}
+Rendition Blueprint::Config() const {
+  return impl_->config;
+}
+void Blueprint::Logger(std::shared_ptr<Trace> trace) {
+  impl_->trace = std::move(trace);
+}
+std::expected<void, Error> Blueprint::Start(Writer& w) {
+  impl_->w = &w;
+  return {};
+}
+
 void Blueprint::Footer(std::span<const std::string_view>, const Formatting& f) {
-  renderLine(f);
+  impl_->content(f);
 }
 void Blueprint::Header(std::span<const std::string_view>, const Formatting& f) {
-  renderLine(f);
+  impl_->content(f);
 }
 void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
-  renderLine(f);
-}
-
-// A line whose every drawn cell takes appendCell's quick path, written in
-// place: its size is known before any byte is, so the line is sized once.
-bool Blueprint::quickLine(const Formatting& f) {
-  static const Padding kNoPadding;
-  const std::string_view bar = config_.Symbols->Column();
-  const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
-  const bool left = Enabled(config_.Borders.Left), right = Enabled(config_.Borders.Right);
-  const size_t columns = f.Row.Widths.size();
-  size_t bytes = 1 + (left ? bar.size() : 0) + (right ? bar.size() : 0);
-  size_t drawn = 0;
-  for (size_t col = 0; col < columns; ++col) {
-    const int width = f.Row.Widths[col];
-    if (width <= 0) continue;
-    ++drawn;
-    if (col >= f.Row.Current.size()) {
-      bytes += static_cast<size_t>(width);
-      continue;
-    }
-    const CellContext& cell = f.Row.Current[col];
-    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    if (cell.DataWidth < 0) return false;
-    if (cell.Plain ? !quickCell({}, 0, width - cell.DataWidth, padding)
-                   : !quickCellOf(cell, cell.DataWidth, width, padding)) {
-      return false;
-    }
-    bytes += static_cast<size_t>(width - cell.DataWidth) + drawnBytes(cell);
-  }
-  if (betweenColumns && drawn > 1) bytes += (drawn - 1) * bar.size();
-
-  // A short fill is written whole: the line has room for kFillRun bytes
-  // past its end, cut off when it is done.
-  line_.resize(bytes + kFillRun);
-  char* out = line_.data();
-  // Bars, paddings and fills are mostly a byte or a few: written in line,
-  // as a call per piece would cost more than the piece.
-  auto put = [&out](std::string_view s) {
-    if (s.size() == 1) {
-      *out++ = s[0];
-    } else if (!s.empty()) {
-      std::memcpy(out, s.data(), s.size());
-      out += s.size();
-    }
-  };
-  auto fill = [&out](char c, size_t n) { out = fillRun(out, c, n); };
-  if (left) put(bar);
-  bool first = true;
-  for (size_t col = 0; col < columns; ++col) {
-    const int width = f.Row.Widths[col];
-    if (width <= 0) continue;
-    if (!first && betweenColumns) put(bar);
-    first = false;
-    if (col >= f.Row.Current.size()) {
-      fill(' ', static_cast<size_t>(width));
-      continue;
-    }
-    const CellContext& cell = f.Row.Current[col];
-    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    const detail::QuickPlace at =
-        quickPlace(alignFor(cell.Align, f.Row.Position), width, cell.DataWidth, padding);
-    const std::string_view padL = padding.Left, padR = padding.Right;
-    fill(padL.empty() ? ' ' : padL[0], at.before);
-    if (!padL.empty()) *out++ = padL[0];
-    out = putText(out, cell);
-    if (!padR.empty()) *out++ = padR[0];
-    fill(padR.empty() ? ' ' : padR[0], at.after);
-  }
-  if (right) put(bar);
-  *out = '\n';
-  line_.resize(bytes);
-  write();
-  return true;
-}
-
-void Blueprint::renderLine(const Formatting& f) {
-  static const Padding kNoPadding;
-  if (quickLine(f)) return;
-  const Symbols& sym = *config_.Symbols;
-  const std::string_view bar = sym.Column();
-  const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
-
-  line_.clear();
-  if (Enabled(config_.Borders.Left)) line_.append(bar);
-  bool first = true;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    const int width = f.Row.Widths[col];
-    if (width <= 0) continue;  // a hidden column takes no room, as in rule lines
-    if (!first && betweenColumns) line_.append(bar);
-    first = false;
-    if (col < f.Row.Current.size()) {
-      const CellContext& cell = f.Row.Current[col];
-      appendCell(line_, laidOut(cell), cell.DataWidth, width, alignFor(cell.Align, f.Row.Position),
-                 cell.Padding ? *cell.Padding : kNoPadding);
-    } else {
-      line_.append(static_cast<size_t>(width), ' ');
-    }
-  }
-  if (Enabled(config_.Borders.Right)) line_.append(bar);
-  line_.push_back('\n');
-  write();
+  impl_->content(f);
 }
 
 void Blueprint::Line(const Formatting& f) {
-  const Symbols& sym = *config_.Symbols;
-  const bool left = Enabled(config_.Borders.Left);
-  const bool right = Enabled(config_.Borders.Right);
-  const Junction j = junctionFor(sym, f);
-
-  line_.clear();
-  if (f.Row.Widths.empty()) {
-    if (left) line_.append(j.left);
-    if (right) line_.append(j.right);
-    if (line_.empty()) return;
-    line_.push_back('\n');
-    write();
-    return;
-  }
-
-  // The drawn columns: how many, and the last of them.
-  size_t visible = 0, last = 0;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    if (f.Row.Widths[col] <= 0) continue;
-    ++visible;
-    last = col;
-  }
-
-  const std::string_view bar = sym.Column();
-  const int barW = DisplayWidth(bar);
-  const std::string_view segment = sym.Row();
-  const std::string_view crossing = crossingFor(sym, j, barW);
-
-  if (left) line_.append(j.left);
-  size_t seen = 0;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    if (f.Row.Widths[col] <= 0) continue;
-    const int fillW = ruleFill(f.Row.Widths[col], j, barW, seen == 0 && left, col == last && right);
-
-    appendFill(line_, segment, fillW, trace_.get());
-    ++seen;
-    if (seen < visible && Enabled(config_.Settings.Separators.BetweenColumns)) {
-      line_.append(crossing);
-    }
-  }
-  if (right && visible > 0) line_.append(j.right);
-  line_.push_back('\n');
-  write();
+  impl_->line.clear();
+  Append out(impl_->line, impl_->tabScratch, impl_->trace.get());
+  if (layRule(impl_->config, f, out)) impl_->write();
 }
 
 std::uint64_t Renderer::Measure(Request request, std::span<const std::string_view> line,
                                 const Formatting& f) {
-  struct Count final : Writer {
+  struct Counter final : Writer {
     std::uint64_t bytes = 0;
     void Write(std::string_view b) override { bytes += b.size(); }
   };
   // Outlives the call: the renderer keeps pointing at it until started again.
-  static thread_local Count count;
+  static thread_local Counter count;
   count.bytes = 0;
   (void)Start(count);
   switch (request) {
@@ -519,54 +820,10 @@ std::uint64_t Renderer::Measure(Request request, std::span<const std::string_vie
 
 std::uint64_t Blueprint::Measure(Request request, std::span<const std::string_view>,
                                  const Formatting& f) {
-  return request == Request::Line ? ruleSize(f) : contentSize(f);
-}
-
-// The size of what renderLine writes.
-std::uint64_t Blueprint::contentSize(const Formatting& f) {
-  static const Padding kNoPadding;
-  const std::string_view bar = config_.Symbols->Column();
-  const bool betweenColumns = Enabled(config_.Settings.Separators.BetweenColumns);
-  std::uint64_t bytes = 1;  // the line feed
-  if (Enabled(config_.Borders.Left)) bytes += bar.size();
-  bool first = true;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    const int width = f.Row.Widths[col];
-    if (width <= 0) continue;
-    if (!first && betweenColumns) bytes += bar.size();
-    first = false;
-    if (col >= f.Row.Current.size()) {
-      bytes += static_cast<std::uint64_t>(width);
-      continue;
-    }
-    const CellContext& cell = f.Row.Current[col];
-    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    const int textWidth = cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth;
-    if (quickCellOf(cell, textWidth, width, padding)) {
-      bytes += static_cast<std::uint64_t>(width - textWidth) + drawnBytes(cell);
-    } else {
-      scratch_.clear();
-      appendCell(scratch_, laidOut(cell), textWidth, width, alignFor(cell.Align, f.Row.Position),
-                 padding);
-      bytes += scratch_.size();
-    }
-  }
-  if (Enabled(config_.Borders.Right)) bytes += bar.size();
-  return bytes;
-}
-
-// Whether every drawn column of `f` is padded with at most one printable
-// ASCII character a side: the quick layout's terms, text aside.
-bool Blueprint::plainPaddings(const Formatting& f) const {
-  static const Padding kNoPadding;
-  for (size_t col = 0; col < f.Row.Widths.size() && col < f.Row.Current.size(); ++col) {
-    if (f.Row.Widths[col] <= 0) continue;
-    const CellContext& cell = f.Row.Current[col];
-    const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-    if (!quickCell({}, 0, static_cast<int>(padding.Left.size() + padding.Right.size()), padding))
-      return false;
-  }
-  return true;
+  if (request != Request::Line) return impl_->contentSize(f);
+  Count count(impl_->scratch, impl_->tabScratch, impl_->trace.get());
+  layRule(impl_->config, f, count);
+  return count.bytes;
 }
 
 std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
@@ -574,223 +831,25 @@ std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
   // The line with every text empty: each drawn cell is then its width in
   // bytes, and a text that fits and adds up takes its bytes for its width.
   Formatting empty = f;
-  emptyCells_.assign(f.Row.Current.begin(), f.Row.Current.end());
-  for (CellContext& cell : emptyCells_) {
+  impl_->emptyCells.assign(f.Row.Current.begin(), f.Row.Current.end());
+  for (CellContext& cell : impl_->emptyCells) {
     cell.Data = {};
     cell.DataWidth = 0;
   }
-  empty.Row.Current = emptyCells_;
-  return contentSize(empty);
+  empty.Row.Current = impl_->emptyCells;
+  return impl_->contentSize(empty);
 }
 
-namespace {
-
-// Plain lines of one layout, written in place: per drawn column what goes
-// before it, its paddings and where its fill goes are worked out once, so a
-// line costs its texts' copies and a few bytes of fill around each.
-class PlainLines final : public PlainRows {
- public:
-  // Bars of up to this many bytes are written as a word (see Piece).
-  static constexpr size_t kPiece = 8;
-
-  // Lines are laid out in `buffer`, the renderer's own line.
-  PlainLines(Writer& w, const Rendition& config, const Formatting& f, std::string& buffer)
-      : w_(&w), buffer_(buffer) {
-    static const Padding kNoPadding;
-    const std::string_view bar = config.Symbols->Column();
-    const bool betweenColumns = Enabled(config.Settings.Separators.BetweenColumns);
-    // The borders are drawn with no column too; the first drawn column has
-    // nothing before it but the left one.
-    const std::string_view begin = Enabled(config.Borders.Left) ? bar : std::string_view();
-    begin_ = Piece(begin);
-    std::string_view before;
-    for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-      const int width = f.Row.Widths[col];
-      if (width <= 0) continue;
-      Column c;
-      c.before = Piece(before);
-      c.width = width;
-      if (col < f.Row.Current.size()) {
-        const CellContext& cell = f.Row.Current[col];
-        const Padding& padding = cell.Padding ? *cell.Padding : kNoPadding;
-        c.index = col;
-        if (!padding.Left.empty()) {
-          c.padLeft = c.fillLeft = padding.Left[0];
-          c.padLeftBytes = 1;
-        }
-        if (!padding.Right.empty()) {
-          c.padRight = c.fillRight = padding.Right[0];
-          c.padRightBytes = 1;
-        }
-        c.pads = static_cast<int>(c.padLeftBytes + c.padRightBytes);
-        // The fill before the text: none, all of the room, or half of it.
-        const std::string_view align = alignFor(cell.Align, f.Row.Position);
-        if (align == AlignRight || align == AlignCenter) c.leftMask = ~size_t{0};
-        if (align == AlignCenter) c.leftShift = 1;
-      }  // else no cell at all: blanks across the column
-      fixed_ += before.size() + static_cast<size_t>(width);
-      columns_.push_back(c);
-      before = betweenColumns ? bar : std::string_view();
-    }
-    const std::string_view end = Enabled(config.Borders.Right) ? bar : std::string_view();
-    end_ = Piece(end);
-    fixed_ += begin.size() + end.size() + 1;
-  }
-
-  bool Row(std::span<const std::string_view> texts, std::span<const std::uint8_t> widths) override {
-    // A line takes its fixed bytes plus its texts' bytes beyond their widths,
-    // so at most the fixed bytes and the texts' own; kSlack more lets fills
-    // and bars be written whole.
-    const size_t n = texts.size();
-    size_t bytes = fixed_ + kSlack;
-    for (const std::string_view text : texts) bytes += text.size();
-    if (buffer_.size() < bytes) buffer_.resize(bytes);
-    char* out = begin_.Put(buffer_.data());
-    for (const Column& c : columns_) {
-      // A column past the texts is an empty cell, which needs room for its
-      // padding too; a blank column has none.
-      std::string_view text;
-      int w = 0;
-      if (c.index < n) {
-        text = texts[c.index];
-        w = widths[c.index];
-      }
-      if (c.width - w < c.pads || text.size() < static_cast<size_t>(w)) {
-        last_ = 0;
-        return false;
-      }
-      out = c.before.Put(out);
-      const size_t room = static_cast<size_t>(c.width - w - c.pads);
-      const size_t left = (room & c.leftMask) >> c.leftShift;
-      out = fillRun(out, c.fillLeft, left);
-      *out = c.padLeft;
-      out += c.padLeftBytes;
-      out = textkit::CopyBytes(out, text);
-      *out = c.padRight;
-      out += c.padRightBytes;
-      out = fillRun(out, c.fillRight, room - left);
-    }
-    out = end_.Put(out);
-    *out++ = '\n';
-    last_ = static_cast<size_t>(out - buffer_.data());
-    w_->Write(std::string_view(buffer_.data(), last_));
-    return true;
-  }
-
-  bool Again() override {
-    if (last_ == 0) return false;
-    w_->Write(std::string_view(buffer_.data(), last_));
-    return true;
-  }
-
-  static constexpr size_t kSlack = kFillRun;
-  static_assert(kPiece <= kSlack);
-
- private:
-  // A bar of at most kPiece bytes, written as one word of which its own
-  // bytes are kept.
-  struct Piece {
-    Piece() = default;
-    explicit Piece(std::string_view s) : size(s.size()) { s.copy(bytes, sizeof bytes); }
-    char* Put(char* out) const {
-      std::memcpy(out, bytes, sizeof bytes);
-      return out + size;
-    }
-    char bytes[kPiece] = {};
-    size_t size = 0;
-  };
-  struct Column {
-    size_t index = SIZE_MAX;  // into a line's texts; none for a blank column
-    Piece before;
-    int width = 0;
-    int pads = 0;
-    char padLeft = 0, padRight = 0;  // written always, kept when
-    size_t padLeftBytes = 0, padRightBytes = 0;
-    char fillLeft = ' ', fillRight = ' ';
-    size_t leftMask = 0;  // the fill before the text: (room & leftMask) >> leftShift
-    int leftShift = 0;
-  };
-
-  Writer* w_;
-  std::vector<Column> columns_;
-  Piece begin_, end_;  // the borders
-  size_t fixed_ = 0;   // bytes of a line with every text empty
-  std::string& buffer_;
-  size_t last_ = 0;  // bytes of the line last drawn, still in buffer_; 0 for none
-};
-
-}  // namespace
-
 std::unique_ptr<PlainRows> Blueprint::PlainRowDrawer(const Formatting& f) {
-  const size_t bar = config_.Symbols->Column().size();
-  if (w_ == nullptr || bar > PlainLines::kPiece || !plainPaddings(f)) return nullptr;
-  return std::make_unique<PlainLines>(*w_, config_, f, line_);
+  const size_t bar = impl_->config.Symbols->Column().size();
+  if (impl_->w == nullptr || bar > PlainLines::kBar || !plainPaddings(f)) return nullptr;
+  return std::make_unique<PlainLines>(*impl_->w, Frame(impl_->config), f, impl_->line);
 }
 
 void Blueprint::Reserve(std::uint64_t lineBytes) {
-  // quickLine writes up to kFillRun bytes past a line's end, and a plain
-  // line takes its base, its texts' bytes and as many again.
-  static_assert(PlainLines::kSlack <= kFillRun);
-  line_.reserve(static_cast<size_t>(lineBytes) + kFillRun);
-}
-
-std::string_view Blueprint::laidOut(const CellContext& cell) {
-  if (!cell.Tabs || cell.Data.find('\t') == std::string_view::npos) return cell.Data;
-  tabScratch_.resize(drawnBytes(cell));
-  putText(tabScratch_.data(), cell);
-  return tabScratch_;
-}
-
-// The size of what Line writes.
-std::uint64_t Blueprint::ruleSize(const Formatting& f) {
-  const Symbols& sym = *config_.Symbols;
-  const bool left = Enabled(config_.Borders.Left);
-  const bool right = Enabled(config_.Borders.Right);
-  const Junction j = junctionFor(sym, f);
-  std::uint64_t bytes = 0;
-  if (left) bytes += j.left.size();
-  if (f.Row.Widths.empty()) {
-    if (right) bytes += j.right.size();
-    return bytes == 0 ? 0 : bytes + 1;
-  }
-  const std::string_view bar = sym.Column();
-  const int barW = DisplayWidth(bar);
-  const std::string_view segment = sym.Row();
-  const std::string_view crossing = crossingFor(sym, j, barW);
-  const bool plainSegment = segment.empty() || (segment.size() == 1 && printableASCII(segment));
-  size_t last = f.Row.Widths.size();
-  size_t visible = 0;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    if (f.Row.Widths[col] > 0) {
-      last = col;
-      ++visible;
-    }
-  }
-  size_t seen = 0;
-  for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
-    if (f.Row.Widths[col] <= 0) continue;
-    const int fillW = ruleFill(f.Row.Widths[col], j, barW, seen == 0 && left, col == last && right);
-    if (plainSegment) {
-      bytes += static_cast<std::uint64_t>(fillW);
-    } else {
-      scratch_.clear();
-      appendFill(scratch_, segment, fillW, trace_.get());
-      bytes += scratch_.size();
-    }
-    ++seen;
-    if (seen < visible && Enabled(config_.Settings.Separators.BetweenColumns))
-      bytes += crossing.size();
-  }
-  if (right && visible > 0) bytes += j.right.size();
-  return bytes + 1;
-}
-
-void Blueprint::write() {
-  if (w_ != nullptr) w_->Write(line_);
-}
-
-void Blueprint::note(std::string_view text) const {
-  if (trace_) trace_->Note("blueprint", text);
+  // A plain line is laid out with kSlack bytes past its end, and takes its
+  // base, its texts' bytes and as many again.
+  impl_->line.reserve(static_cast<size_t>(lineBytes) + PlainLines::kSlack);
 }
 
 }  // namespace table::draw

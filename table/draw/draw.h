@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "table/draw/types.h"
 
@@ -222,34 +221,25 @@ class Renderer {
   virtual std::expected<void, Error> Start(Writer& w) = 0;
 };
 
-namespace detail {
-/// Where a cell of the quick layout puts its text within its column: the
-/// fill bytes before the left padding and after the right one.
-struct QuickPlace {
-  size_t before = 0;
-  size_t after = 0;
-};
-}  // namespace detail
-
 /// The line-drawing renderer: borders, column bars and rule lines made of a
 /// glyph set, every line written with one call of the writer.
 class Blueprint final : public Renderer {
  public:
-  explicit Blueprint(Rendition config) : config_(std::move(config)) {}
+  explicit Blueprint(Rendition config);
+  ~Blueprint() override;
+  Blueprint(const Blueprint&) = delete;
+  Blueprint& operator=(const Blueprint&) = delete;
 
-  std::expected<void, Error> Close() override { return {}; }
-  Rendition Config() const override { return config_; }
+  std::expected<void, Error> Close() override;
+  Rendition Config() const override;
   void Footer(std::span<const std::string_view> line, const Formatting& f) override;
   void Header(std::span<const std::string_view> line, const Formatting& f) override;
   void Line(const Formatting& f) override;
-  void Logger(std::shared_ptr<Trace> trace) override { trace_ = std::move(trace); }
+  void Logger(std::shared_ptr<Trace> trace) override;
   void Row(std::span<const std::string_view> line, const Formatting& f) override;
-  std::expected<void, Error> Start(Writer& w) override {
-    w_ = &w;
-    return {};
-  }
-  /// Worked out from the widths and the cells' texts; a line is built only
-  /// for cells or fills that need the general layout.
+  std::expected<void, Error> Start(Writer& w) override;
+  /// Added up from the line's layout, as drawing it would lay it out; a
+  /// cell or fill is built only where its bytes are not known otherwise.
   std::uint64_t Measure(Request request, std::span<const std::string_view> line,
                         const Formatting& f) override;
   /// Given when every drawn column's padding is at most one printable ASCII
@@ -260,22 +250,8 @@ class Blueprint final : public Renderer {
   void Reserve(std::uint64_t lineBytes) override;
 
  private:
-  bool plainPaddings(const Formatting& f) const;
-  void renderLine(const Formatting& f);
-  bool quickLine(const Formatting& f);
-  std::uint64_t contentSize(const Formatting& f);
-  std::uint64_t ruleSize(const Formatting& f);
-  std::string_view laidOut(const CellContext& cell);
-  void write();
-  void note(std::string_view text) const;
-
-  Rendition config_;
-  std::shared_ptr<Trace> trace_;
-  Writer* w_ = nullptr;
-  std::string line_;                     // reused for every line, plain lines' too
-  std::string scratch_;                  // a cell or fill built only to be measured
-  std::string tabScratch_;               // a text with tabs laid out for the general layout
-  std::vector<CellContext> emptyCells_;  // PlainRowBase's line of empty texts
+  struct Impl;  // the settings, the writer and the line being drawn
+  std::unique_ptr<Impl> impl_;
 };
 
 /// The renderer's defaults: all borders and lines on, column separators on,
