@@ -160,7 +160,6 @@ void Table::renderHeader(RenderContext& ctx) {
   Prepared& header = ctx.header;
   if (header.lines() == 0) return;
   const auto& cfg = ctx.cfg;
-  const std::span<const int> widths = ctx.widths[0];
   auto neighbours = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
                         int sec) {
     fillNeighbours(out, line, ctx.aligns[sec], ctx.paddings[sec], ctx.widths[sec]);
@@ -168,45 +167,26 @@ void Table::renderHeader(RenderContext& ctx) {
 
   if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
     neighbours(ctx.next, header.line(0), 0);
-    draw::Formatting f;
-    f.Row.Position = Position::Header;
-    f.Row.Location = Location::First;
-    f.Row.Next = ctx.next;
-    f.Row.Widths = widths;
-    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
-    f.Level = Level::Header;
-    f.NormalizedWidths = ctx.widths[1];
-    emit(ctx, draw::Request::Line, {}, f);
+    emit(ctx, draw::Request::Line, {},
+         ctx.rule(Position::Header, Location::First, Level::Header, ctx.widths[0], {}, ctx.next));
   }
 
   const bool topPad = anyTop(config_.Header.Padding);
   const bool bottomPad = anyBottom(config_.Header.Padding);
-  auto paddingLine = [&](Location loc, bool top) {
-    draw::Formatting f;
-    f.Row.Position = Position::Header;
-    f.Row.Location = loc;
-    f.Row.Widths = widths;
-    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
-    f.Level = Level::Header;
-    f.NormalizedWidths = ctx.widths[1];
-    renderPaddingLine(ctx, 0, top, f);
-  };
-  if (topPad) paddingLine(Location::First, true);
+  if (topPad) renderPaddingLine(ctx, 0, true, ctx.line(Position::Header, Location::First));
 
   const int cols = ctx.numCols;
   const int lines = header.lines();
   header.rewind();
   for (int i = 0; i < lines; ++i) {
     if (ctx.stopped()) return;
-    draw::Formatting f;
-    f.Row.Position = Position::Header;
+    Location at = Location::Middle;
     if (i == 0 && !topPad) {
-      f.Row.Location = Location::First;
+      at = Location::First;
     } else if (i == lines - 1 && !bottomPad) {
-      f.Row.Location = Location::End;
-    } else {
-      f.Row.Location = Location::Middle;
+      at = Location::End;
     }
+    draw::Formatting f = ctx.line(Position::Header, at);
     if (!ctx.sizing) {
       // A callback may write where the table does: what is drawn so far
       // goes first.
@@ -219,15 +199,11 @@ void Table::renderHeader(RenderContext& ctx) {
     }
     fillCells(ctx.current, header.next(), ctx.aligns[0], ctx.paddings[0], ctx.widths[0]);
     f.Row.Current = ctx.current;
-    f.Row.Widths = widths;
-    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
-    f.Level = Level::Header;
-    f.NormalizedWidths = ctx.widths[1];
     ctx.lineTexts.clear();
     for (const auto& c : ctx.current) ctx.lineTexts.push_back(c.Data);
     emit(ctx, draw::Request::Header, ctx.lineTexts, f);
   }
-  if (bottomPad) paddingLine(Location::End, false);
+  if (bottomPad) renderPaddingLine(ctx, 0, false, ctx.line(Position::Header, Location::End));
 
   const bool hasBody = !rows_.empty();
   if (Enabled(cfg.Settings.Lines.ShowHeaderLine) && (hasBody || !footers_.empty())) {
@@ -237,17 +213,9 @@ void Table::renderHeader(RenderContext& ctx) {
     } else {
       neighbours(ctx.next, ctx.footer.line(0), 2);
     }
-    draw::Formatting f;
-    f.Row.Position = Position::Header;
-    f.Row.Location = Location::Middle;
-    f.Row.Current = ctx.current;
-    f.Row.Previous = ctx.current;
-    f.Row.Next = ctx.next;
-    f.Row.Widths = ctx.widths[1];
-    f.Row.ColMaxWidths = &config_.Header.ColMaxWidths;
-    f.Level = Level::Body;
-    f.NormalizedWidths = ctx.widths[1];
-    emit(ctx, draw::Request::Line, {}, f);
+    emit(ctx, draw::Request::Line, {},
+         ctx.rule(Position::Header, Location::Middle, Level::Body, ctx.widths[1], ctx.current,
+                  ctx.next));
   }
 }
 
@@ -304,23 +272,13 @@ void Table::renderRow(RenderContext& ctx) {
   const bool trimLine = Enabled(config_.Behavior.TrimLine);
   const size_t count = rows_.size();
 
-  draw::Formatting base;
-  base.Row.Position = Position::Row;
-  base.Row.Widths = widths;
-  base.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
-  base.Level = Level::Body;
-  base.HasFooter = !footers_.empty();
-  base.NormalizedWidths = widths;
-
   if (!hasHeader && !footerElements && Enabled(cfg.Borders.Top) &&
       Enabled(cfg.Settings.Lines.ShowTop)) {
     fillNeighbours(ctx.next, bodyRow(ctx, 0).line(0), ctx.aligns[1], ctx.paddings[1], widths);
-    draw::Formatting f = base;
-    f.Row.Location = Location::First;
-    f.Row.Next = ctx.next;
-    f.Level = Level::Header;
-    f.HasFooter = false;
-    emit(ctx, draw::Request::Line, {}, f);
+    draw::Formatting top =
+        ctx.rule(Position::Row, Location::First, Level::Header, widths, {}, ctx.next);
+    top.HasFooter = false;
+    emit(ctx, draw::Request::Line, {}, top);
   }
 
   // Rows drawn as stored take their texts straight from the store, into
@@ -328,8 +286,8 @@ void Table::renderRow(RenderContext& ctx) {
   const size_t numCols = static_cast<size_t>(ctx.numCols);
   fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], widths);
   ctx.storedTexts.assign(ctx.stored.size(), std::string_view());
-  auto isStored = [&](size_t j) {
-    const size_t at = j * numCols;
+  auto isStored = [&](size_t row) {
+    const size_t at = row * numCols;
     return at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth;
   };
   const bool betweenRows = Enabled(cfg.Settings.Separators.BetweenRows);
@@ -347,14 +305,15 @@ void Table::renderRow(RenderContext& ctx) {
   auto plainLine = [&](std::span<const std::string_view> line, std::span<const int> known) {
     if (ctx.sizing ? !ctx.sumPlain : plainLines == nullptr) return false;
     std::uint64_t extra = 0, bytes = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      const std::string_view text = line[i];
-      const int w = known[i] >= 0 ? known[i] : DisplayWidth(text);
-      if (w >= kUnknownWidth || text.size() < static_cast<size_t>(w) || !draw::AddsUp(text)) {
+    for (size_t col = 0; col < line.size(); ++col) {
+      const std::string_view text = line[col];
+      const int width = known[col] >= 0 ? known[col] : DisplayWidth(text);
+      if (width >= kUnknownWidth || text.size() < static_cast<size_t>(width) ||
+          !draw::AddsUp(text)) {
         return false;
       }
-      ctx.lineWidths[i] = static_cast<std::uint8_t>(w);
-      if (widths[i] > 0) extra += text.size() - static_cast<size_t>(w);
+      ctx.lineWidths[col] = static_cast<std::uint8_t>(width);
+      if (widths[col] > 0) extra += text.size() - static_cast<size_t>(width);
       bytes += text.size();
     }
     if (!ctx.sizing) return plainLines->Row(line, std::span(ctx.lineWidths.data(), line.size()));
@@ -365,117 +324,119 @@ void Table::renderRow(RenderContext& ctx) {
 
   // Rows measured apart from the sizing pass were not sorted into plain
   // ones and others.
-  auto isPlain = [&](size_t j) { return j < ctx.plainRow.size() && ctx.plainRow[j]; };
+  auto isPlain = [&](size_t row) { return row < ctx.plainRow.size() && ctx.plainRow[row]; };
   // The row whose line the drawer of plain lines drew last, when nothing
   // was drawn after it: a row that repeats it is that line once more.
   const bool linesApart = !topPad && !bottomPad && !betweenRows;
   size_t lastPlain = SIZE_MAX;
-  draw::Formatting f = base;
-  for (size_t j = 0; j < count; ++j) {
-    if (skipWholeRow && isPlain(j)) continue;
+  draw::Formatting request = ctx.line(Position::Row, Location::Middle);
+  for (size_t row = 0; row < count; ++row) {
+    if (skipWholeRow && isPlain(row)) continue;
     if (ctx.stopped()) return;
-    const bool stored = isStored(j);
-    Prepared* b = stored ? nullptr : &bodyRow(ctx, j);
-    const bool lastRow = j + 1 == count;
+    const bool stored = isStored(row);
+    Prepared* prepared = stored ? nullptr : &bodyRow(ctx, row);
+    const bool lastRow = row + 1 == count;
     if (topPad) {
-      draw::Formatting p = base;
-      p.Row.Location = j == 0 && !hasHeader ? Location::First : Location::Middle;
-      p.IsSubRow = true;
-      renderPaddingLine(ctx, 1, true, p);
+      draw::Formatting padding =
+          ctx.line(Position::Row, row == 0 && !hasHeader ? Location::First : Location::Middle);
+      padding.IsSubRow = true;
+      renderPaddingLine(ctx, 1, true, padding);
     }
-    const int lines = stored ? 1 : b->lines();
-    auto locate = [&](int k) {
-      if (j == 0 && k == 0 && !topPad && !hasHeader) {
-        f.Row.Location = Location::First;
-      } else if (lastRow && k == lines - 1 && !bottomPad && !footerElements) {
-        f.Row.Location = Location::End;
+    const int lines = stored ? 1 : prepared->lines();
+    // The request for the row's line `sub`.
+    auto locate = [&](int sub) {
+      if (row == 0 && sub == 0 && !topPad && !hasHeader) {
+        request.Row.Location = Location::First;
+      } else if (lastRow && sub == lines - 1 && !bottomPad && !footerElements) {
+        request.Row.Location = Location::End;
       } else {
-        f.Row.Location = Location::Middle;
+        request.Row.Location = Location::Middle;
       }
-      f.IsSubRow = k > 0;
+      request.IsSubRow = sub > 0;
     };
     if (stored) {
-      const size_t at = j * numCols;
-      const bool plain = isPlain(j);
+      const size_t at = row * numCols;
+      const bool plain = isPlain(row);
       bool drawn = false;
-      if (plain && plainLines && linesApart && j > 0 && lastPlain == j - 1 && rows_.Repeats(j)) {
-        rows_.Pass(j);
+      if (plain && plainLines && linesApart && row > 0 && lastPlain == row - 1 &&
+          rows_.Repeats(row)) {
+        rows_.Pass(row);
         drawn = plainLines->Again();
       } else if (plain && plainLines) {
         size_t cells = 0;
-        rows_.Each(j, [&](size_t i, std::string_view text) {
-          ctx.storedTexts[i] = text;
-          cells = i + 1;
+        rows_.Each(row, [&](size_t col, std::string_view text) {
+          ctx.storedTexts[col] = text;
+          cells = col + 1;
         });
         drawn = plainLines->Row(std::span(ctx.storedTexts.data(), cells),
                                 std::span(ctx.keptWidths.data() + at, cells));
       }
-      lastPlain = drawn ? j : SIZE_MAX;
+      lastPlain = drawn ? row : SIZE_MAX;
       if (!drawn && !(skipPlain && plain)) {
         size_t cells = 0;
-        rows_.Each(j, [&](size_t i, std::string_view text) {
-          draw::CellContext& c = ctx.stored[i];
-          c.Data = text;
-          c.DataWidth = ctx.keptWidth(at + i);
-          c.Plain = plain;
-          ctx.storedTexts[i] = text;
-          cells = i + 1;
+        rows_.Each(row, [&](size_t col, std::string_view text) {
+          draw::CellContext& cell = ctx.stored[col];
+          cell.Data = text;
+          cell.DataWidth = ctx.keptWidth(at + col);
+          cell.Plain = plain;
+          ctx.storedTexts[col] = text;
+          cells = col + 1;
         });
-        for (size_t i = cells; i < ctx.stored.size(); ++i) {
-          ctx.stored[i].Data = {};
-          ctx.stored[i].DataWidth = 0;
-          ctx.stored[i].Plain = true;
-          ctx.storedTexts[i] = {};
+        for (size_t col = cells; col < ctx.stored.size(); ++col) {
+          ctx.stored[col].Data = {};
+          ctx.stored[col].DataWidth = 0;
+          ctx.stored[col].Plain = true;
+          ctx.storedTexts[col] = {};
         }
         locate(0);
-        f.Row.Current = ctx.stored;
-        emit(ctx, draw::Request::Row, ctx.storedTexts, f);
+        request.Row.Current = ctx.stored;
+        emit(ctx, draw::Request::Row, ctx.storedTexts, request);
       }
     } else {
-      b->rewind();
-      for (int k = 0; k < lines; ++k) {
+      prepared->rewind();
+      for (int sub = 0; sub < lines; ++sub) {
         if (ctx.stopped()) return;
-        const std::span<const std::string_view> line = b->next();
-        if (trimLine && k > 0) {
+        const std::span<const std::string_view> line = prepared->next();
+        if (trimLine && sub > 0) {
           bool blank = true;
           bool empty = true;
-          for (size_t i = 0; i < line.size() && blank; ++i) {
-            empty = empty && line[i].empty();
-            blank = line[i].empty() || Trimmer(line[i]).empty();
+          for (size_t col = 0; col < line.size() && blank; ++col) {
+            empty = empty && line[col].empty();
+            blank = line[col].empty() || Trimmer(line[col]).empty();
           }
           if (blank) {
             // So are the empty lines after it, all at once.
-            if (empty) k += b->skipEmpty(lines - 1 - k);
+            if (empty) sub += prepared->skipEmpty(lines - 1 - sub);
             continue;
           }
         }
-        if (!b->keptTabs() && plainLine(line, b->widths())) continue;
-        locate(k);
-        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, b->widths(),
-                  b->keptTabs());
-        f.Row.Current = ctx.current;
+        if (!prepared->keptTabs() && plainLine(line, prepared->widths())) continue;
+        locate(sub);
+        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, prepared->widths(),
+                  prepared->keptTabs());
+        request.Row.Current = ctx.current;
         ctx.lineTexts.resize(ctx.current.size());
-        for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
-        emit(ctx, draw::Request::Row, ctx.lineTexts, f);
+        for (size_t col = 0; col < ctx.current.size(); ++col)
+          ctx.lineTexts[col] = ctx.current[col].Data;
+        emit(ctx, draw::Request::Row, ctx.lineTexts, request);
       }
     }
     if (bottomPad) {
-      draw::Formatting p = base;
-      p.Row.Location = lastRow && !footerElements ? Location::End : Location::Middle;
-      p.IsSubRow = true;
-      renderPaddingLine(ctx, 1, false, p);
+      draw::Formatting padding =
+          ctx.line(Position::Row, lastRow && !footerElements ? Location::End : Location::Middle);
+      padding.IsSubRow = true;
+      renderPaddingLine(ctx, 1, false, padding);
     }
     if (betweenRows && !lastRow) {
-      if (b == nullptr) b = &bodyRow(ctx, j);
-      fillNeighbours(ctx.current, b->line(lines - 1), ctx.aligns[1], ctx.paddings[1], widths);
-      fillNeighbours(ctx.next, bodyRow(ctx, j + 1).line(0), ctx.aligns[1], ctx.paddings[1], widths);
-      draw::Formatting s = base;
-      s.Row.Location = Location::Middle;
-      s.Row.Current = ctx.current;
-      s.Row.Previous = ctx.current;
-      s.Row.Next = ctx.next;
-      s.HasFooter = footerElements;
-      emit(ctx, draw::Request::Line, {}, s);
+      if (prepared == nullptr) prepared = &bodyRow(ctx, row);
+      fillNeighbours(ctx.current, prepared->line(lines - 1), ctx.aligns[1], ctx.paddings[1],
+                     widths);
+      fillNeighbours(ctx.next, bodyRow(ctx, row + 1).line(0), ctx.aligns[1], ctx.paddings[1],
+                     widths);
+      draw::Formatting rule =
+          ctx.rule(Position::Row, Location::Middle, Level::Body, widths, ctx.current, ctx.next);
+      rule.HasFooter = footerElements;
+      emit(ctx, draw::Request::Line, {}, rule);
     }
   }
 }
@@ -500,12 +461,6 @@ void Table::renderFooter(RenderContext& ctx) {
     ctx.previous.clear();
   }
 
-  draw::Formatting base;
-  base.Row.Position = Position::Footer;
-  base.Row.ColMaxWidths = &config_.Footer.ColMaxWidths;
-  base.Level = Level::Footer;
-  base.NormalizedWidths = ctx.widths[1];
-
   if (footerElements) {
     const std::span<const int> widths = ctx.widths[2];
     const bool topPad = anyTop(config_.Footer.Padding);
@@ -518,53 +473,36 @@ void Table::renderFooter(RenderContext& ctx) {
         } else {
           ctx.next.clear();
         }
-        draw::Formatting f = base;
-        f.Row.Location = Location::Middle;
-        f.Row.Current = ctx.previous;
-        f.Row.Previous = ctx.previous;
-        f.Row.Next = ctx.next;
-        f.Row.Widths = widths;
-        emit(ctx, draw::Request::Line, {}, f);
+        emit(ctx, draw::Request::Line, {},
+             ctx.rule(Position::Footer, Location::Middle, Level::Footer, widths, ctx.previous,
+                      ctx.next));
       }
     } else if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
-      draw::Formatting f = base;
-      f.Row.Location = Location::First;
-      f.Row.Widths = widths;
-      f.Level = Level::Header;
-      emit(ctx, draw::Request::Line, {}, f);
+      emit(ctx, draw::Request::Line, {},
+           ctx.rule(Position::Footer, Location::First, Level::Header, widths));
     }
-    draw::Formatting f = base;
-    f.Row.Widths = widths;
-    if (topPad) {
-      f.Row.Location = Location::Middle;
-      renderPaddingLine(ctx, 2, true, f);
-    }
+    if (topPad) renderPaddingLine(ctx, 2, true, ctx.line(Position::Footer, Location::Middle));
     const int lines = footer.lines();
     footer.rewind();
-    for (int k = 0; k < lines; ++k) {
+    for (int i = 0; i < lines; ++i) {
       if (ctx.stopped()) return;
-      f.Row.Location = k == lines - 1 && !bottomPad ? Location::End : Location::Middle;
+      draw::Formatting f = ctx.line(
+          Position::Footer, i == lines - 1 && !bottomPad ? Location::End : Location::Middle);
       fillCells(ctx.current, footer.next(), ctx.aligns[2], ctx.paddings[2], widths);
       f.Row.Current = ctx.current;
       ctx.lineTexts.resize(ctx.current.size());
-      for (size_t i = 0; i < ctx.current.size(); ++i) ctx.lineTexts[i] = ctx.current[i].Data;
+      for (size_t col = 0; col < ctx.current.size(); ++col)
+        ctx.lineTexts[col] = ctx.current[col].Data;
       emit(ctx, draw::Request::Footer, ctx.lineTexts, f);
-      if (k + 1 == lines) ctx.previous = ctx.current;
+      if (i + 1 == lines) ctx.previous = ctx.current;
     }
-    if (bottomPad) {
-      f.Row.Location = Location::End;
-      renderPaddingLine(ctx, 2, false, f);
-    }
+    if (bottomPad) renderPaddingLine(ctx, 2, false, ctx.line(Position::Footer, Location::End));
   }
 
   if (Enabled(cfg.Borders.Bottom) && Enabled(cfg.Settings.Lines.ShowBottom)) {
-    draw::Formatting f = base;
-    f.Row.Location = Location::End;
-    f.Row.Current = ctx.previous;
-    f.Row.Previous = ctx.previous;
-    f.Row.Widths =
-        footerElements ? std::span<const int>(ctx.widths[2]) : std::span<const int>(ctx.widths[1]);
-    emit(ctx, draw::Request::Line, {}, f);
+    emit(ctx, draw::Request::Line, {},
+         ctx.rule(Position::Footer, Location::End, Level::Footer,
+                  footerElements ? ctx.widths[2] : ctx.widths[1], ctx.previous));
   }
 }
 
@@ -620,19 +558,14 @@ std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
   ctx.storedTexts.reserve(numCols);
   ctx.lineWidths.resize(numCols);
 
+  ctx.setSections(config_, !footers_.empty());
+
   // Plain lines, of rows as stored or of prepared rows, are added up and
   // drawn as such where the renderer can.
-  draw::Formatting plain;
+  draw::Formatting plain = ctx.line(Position::Row, Location::Middle);
   if (ctx.quick) {
     fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
-    plain.Row.Position = Position::Row;
-    plain.Row.Location = Location::Middle;
     plain.Row.Current = ctx.stored;
-    plain.Row.Widths = ctx.widths[1];
-    plain.Row.ColMaxWidths = &config_.Row.ColMaxWidths;
-    plain.Level = Level::Body;
-    plain.HasFooter = !footers_.empty();
-    plain.NormalizedWidths = ctx.widths[1];
   }
   if (outputLimit_ > 0) {
     // The whole table measured before anything is written: line by line as

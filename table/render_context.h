@@ -332,6 +332,54 @@ struct Table::RenderContext {
   std::vector<bool> emptyColumns;
   int visibleColCount = 0;
 
+  // The requests of the drawing, one builder a section: what every line of
+  // the header, the body and the footer shares, by Position (set by
+  // `setSections` once the widths are known).
+  draw::Formatting sections[3];
+  void setSections(const Config& config, bool hasFooter) {
+    draw::Formatting& header = sections[static_cast<int>(Position::Header)];
+    header.Row.Position = Position::Header;
+    header.Row.Widths = widths[0];
+    header.Row.ColMaxWidths = &config.Header.ColMaxWidths;
+    header.Level = Level::Header;
+    header.NormalizedWidths = widths[1];
+
+    draw::Formatting& body = sections[static_cast<int>(Position::Row)];
+    body.Row.Position = Position::Row;
+    body.Row.Widths = widths[1];
+    body.Row.ColMaxWidths = &config.Row.ColMaxWidths;
+    body.Level = Level::Body;
+    body.HasFooter = hasFooter;
+    body.NormalizedWidths = widths[1];
+
+    draw::Formatting& footer = sections[static_cast<int>(Position::Footer)];
+    footer.Row.Position = Position::Footer;
+    footer.Row.Widths = widths[2];
+    footer.Row.ColMaxWidths = &config.Footer.ColMaxWidths;
+    footer.Level = Level::Footer;
+    footer.NormalizedWidths = widths[1];
+  }
+  // A content line of `section` at `at`.
+  draw::Formatting line(Position section, Location at) const {
+    draw::Formatting f = sections[static_cast<int>(section)];
+    f.Row.Location = at;
+    return f;
+  }
+  // A rule line among `section`'s lines at `at`, drawn at `level` across
+  // `ruleWidths`, under the cells `above` (its current and previous line)
+  // and over the cells `below` (its next).
+  draw::Formatting rule(Position section, Location at, Level level, std::span<const int> ruleWidths,
+                        std::span<const draw::CellContext> above = {},
+                        std::span<const draw::CellContext> below = {}) const {
+    draw::Formatting f = line(section, at);
+    f.Level = level;
+    f.Row.Widths = ruleWidths;
+    f.Row.Current = above;
+    f.Row.Previous = above;
+    f.Row.Next = below;
+    return f;
+  }
+
   // Per-section layout and the reusable cell contexts of one request.
   std::vector<std::string_view> aligns[3];
   std::vector<Padding> paddings[3];
