@@ -270,6 +270,13 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
   bool escapeSeen = false;
   int used = 0;
   auto isOsc = [&pending] { return pending.size() >= 2 && pending[1] == ']'; };
+  // A sequence read to its end is kept whole.
+  auto complete = [&] {
+    out += pending;
+    pending.clear();
+    inEscape = false;
+    escapeSeen = true;
+  };
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   while (p < end) {
@@ -279,11 +286,8 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
       if (oscEsc) {
         oscEsc = false;
         if (r.cp == '\\') {  // String Terminator
-          out += pending;
-          out += bytes;
-          pending.clear();
-          inEscape = false;
-          escapeSeen = true;
+          pending += bytes;
+          complete();
           p += r.len;
           continue;
         }
@@ -306,13 +310,9 @@ std::string truncateWith(std::string_view s, int maxWidth, std::string_view suff
       // anything else the sequence never ends, so the rest of the text stays
       // pending until the next ESC.
       const char kind = pending[1];
-      const bool complete = pending.size() >= 3 && (kind == '[' ? r.cp >= 0x40 && r.cp <= 0x7E
-                                                                : kind == ']' && r.cp == 0x07);
-      if (complete) {
-        out += pending;
-        pending.clear();
-        inEscape = false;
-        escapeSeen = true;
+      if (pending.size() >= 3 &&
+          (kind == '[' ? r.cp >= 0x40 && r.cp <= 0x7E : kind == ']' && r.cp == 0x07)) {
+        complete();
       }
       p += r.len;
       continue;
