@@ -238,12 +238,14 @@ void Table::renderPaddingLine(RenderContext& ctx, int sec, bool top, draw::Forma
       for (int t = 0; t < times; ++t) text.append(piece);
       data = text;
     }
-    draw::CellContext& c = ctx.current[i];
-    c.Data = data;
-    c.DataWidth = -1;
-    c.Align = i < ctx.aligns[sec].size() ? ctx.aligns[sec][i] : std::string_view();
-    c.Padding = pad;
-    c.Width = widths[i];
+    // A cell of its own: nothing of the line drawn before it (a row's kept
+    // tabs) carries over to the padding's texts, drawn as they are.
+    draw::CellContext& cell = ctx.current[i];
+    cell = draw::CellContext{};
+    cell.Data = data;
+    cell.Align = i < ctx.aligns[sec].size() ? ctx.aligns[sec][i] : std::string_view();
+    cell.Padding = pad;
+    cell.Width = widths[i];
     ctx.lineTexts[i] = data;
   }
   f.Row.Current = ctx.current;
