@@ -1,11 +1,52 @@
 #include "table/table.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "textwidth/textwidth.h"
 
 namespace table {
+namespace {
+
+// The operating system and the processor architecture the program was built
+// for, named as uname(1) names them (the system in lower case).
+constexpr std::string_view builtForOs() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "unknown";
+#endif
+}
+
+constexpr std::string_view builtForArch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__s390x__)
+  return "s390x";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "ppc64le";
+#elif defined(__powerpc64__)
+  return "ppc64";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- building
 
@@ -53,7 +94,8 @@ Table& Table::applyOptions(const std::vector<Option>& options) {
       const char* v = std::getenv(name);
       return std::string(v ? v : "");
     };
-    note("Runtime: C++ " + std::to_string(__cplusplus) + ", OS linux, arch x86_64, CPUs " +
+    note("Runtime: C++ " + std::to_string(__cplusplus) + ", OS " + std::string(builtForOs()) +
+         ", arch " + std::string(builtForArch()) + ", CPUs " +
          std::to_string(std::thread::hardware_concurrency()));
     note("Environment: LC_CTYPE=" + env("LC_CTYPE") + ", LANG=" + env("LANG") +
          ", TERM=" + env("TERM") + ", TERM_PROGRAM=" + env("TERM_PROGRAM"));
