@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "textkit/textkit.h"
+#include "textkit/utf8.h"
+#include "textkit/visible.h"
 
 namespace app {
 namespace {

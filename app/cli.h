@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "table/table.h"
+#include "table/base/writer.h"
 
 namespace app {
 

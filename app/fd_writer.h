@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "table/draw/types.h"
+#include "table/base/writer.h"
 
 namespace app {
 

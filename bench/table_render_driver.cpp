@@ -51,9 +51,10 @@
 #include "app/fd_writer.h"
 #include "rates/rates.h"
 #include "report/report.h"
-#include "table/draw/types.h"
+#include "table/base/base.h"
 #include "table/table.h"
-#include "textkit/textkit.h"
+#include "textkit/bytes.h"
+#include "textkit/visible.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "fuzz/check.h"
 #include "table/draw/draw.h"
 #include "table/table.h"
+#include "table/table_peer.h"
 #include "textwidth/env.h"
 #include "textwidth/textwidth.h"
 
@@ -266,14 +267,16 @@ std::string describe(const std::vector<Write>& writes, const draw::Rendition& r)
 // for a column with nothing, a set width as it is; columns empty in every
 // row hidden when asked.
 std::vector<int> expectedWidths(const table::Table& t, const table::Lines& footer) {
-  const table::Config& c = t.config();
+  const table::TablePeer peer(t);
+  const table::Config& c = peer.config();
   std::vector<table::Lines> rows;
-  for (std::size_t r = 0; r < t.rows().size(); ++r) {
-    const std::vector<std::string_view> cells = t.rows().Row(r);
-    rows.push_back(t.prepareContent(std::vector<std::string>(cells.begin(), cells.end()), c.Row));
+  for (std::size_t r = 0; r < peer.rows().size(); ++r) {
+    const std::vector<std::string_view> cells = peer.rows().Row(r);
+    rows.push_back(
+        peer.prepareContent(std::vector<std::string>(cells.begin(), cells.end()), c.Row));
   }
-  std::size_t n = t.headers().empty() ? 0 : t.headers().front().size();
-  for (std::size_t r = 0; r < t.rows().size(); ++r) n = std::max(n, t.rows().Cells(r));
+  std::size_t n = peer.headers().empty() ? 0 : peer.headers().front().size();
+  for (std::size_t r = 0; r < peer.rows().size(); ++r) n = std::max(n, peer.rows().Cells(r));
   if (!footer.empty()) n = std::max(n, footer.front().size());
 
   std::vector<int> widths(n, 0);
@@ -289,7 +292,7 @@ std::vector<int> expectedWidths(const table::Table& t, const table::Lines& foote
       }
     }
   };
-  raise(t.headers(), c.Header);
+  raise(peer.headers(), c.Header);
   for (const auto& lines : rows) raise(lines, c.Row);
   raise(footer, c.Footer);
   for (std::size_t j = 0; j < n; ++j) {
@@ -392,8 +395,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Drawn through a renderer that passes on line requests only: every line
   // is asked for, none is drawn or sized by the renderer's shortcuts.
   table::Table t = build(out, std::make_shared<Noting>(blueprint, out));
+  const table::TablePeer peer(t);
 
-  const table::Config& settings = t.config();
+  const table::Config& settings = peer.config();
   const bool footerLines =
       withFooter && !footer.empty() && !table::Enabled(settings.Behavior.Footer.Hide);
   auto padded = [](const table::CellPadding& p) {
@@ -404,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return false;
   };
   const bool empty =
-      t.headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
+      peer.headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
   const bool tidyAll = in.tidyTexts && evenGlyphs(*effective.Symbols);
 
   (void)t.Render();
@@ -414,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every request of the drawing carries the column widths the rules give.
   const table::Lines footerPrepared =
-      footerLines ? t.prepareContent(footer, settings.Footer) : table::Lines{};
+      footerLines ? peer.prepareContent(footer, settings.Footer) : table::Lines{};
   const std::vector<int> widths = expectedWidths(t, footerPrepared);
   for (const auto& request : out.requests) {
     std::string text;

@@ -1,6 +1,6 @@
 #include "rates/cause_text.h"
 
-#include "textkit/textkit.h"
+#include "textkit/visible.h"
 
 namespace rates {
 

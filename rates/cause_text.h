@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "textkit/textkit.h"
+#include "textkit/sizes.h"
 
 namespace rates {
 

@@ -23,7 +23,8 @@
 
 #include "rates/rates.h"
 #include "rates/record_fields.h"
-#include "textkit/textkit.h"
+#include "textkit/utf8.h"
+#include "textkit/visible.h"
 
 namespace rates {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "rates/rates.h"
 #include "rates/record_fields.h"
-#include "textkit/textkit.h"
+#include "textkit/bytes.h"
 
 namespace rates {
 namespace {

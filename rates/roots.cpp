@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "rates/openssl_handles.h"
-#include "textkit/textkit.h"
+#include "textkit/visible.h"
 
 namespace rates {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "rates/cause_text.h"
-#include "textkit/textkit.h"
+#include "textkit/visible.h"
 
 namespace rates {
 namespace {

@@ -3,7 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "textkit/textkit.h"
+#include "table/table.h"
+#include "textkit/visible.h"
 
 namespace report {
 
@@ -53,7 +54,8 @@ void appendRows(table::Table& t, const rates::Records& records) {
              cell(r.ForeignSell, scratch[4]),
              cell(r.CashSell, scratch[5]),
              published};
-    // Append refuses only a table already streamed out, which this one is not.
+    // Append keeps every row it is given and has no failure to report (a lack
+    // of memory is an exception, which the program's entry answers).
     (void)t.Append(cells);
   }
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "rates/rates.h"
-#include "table/table.h"
+#include "table/base/writer.h"
 
 namespace report {
 

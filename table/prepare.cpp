@@ -8,7 +8,6 @@
 #include "table/draw/draw.h"
 #include "table/render_context.h"
 #include "table/text.h"
-#include "textkit/textkit.h"
 #include "textwidth/textwidth.h"
 
 namespace table {
@@ -148,10 +147,10 @@ int Table::calculateContentMaxWidth(int col, int padLeft, int padRight, bool str
   return contentMaxWidth(config_, section, section.ColMaxWidths.Global, col, padLeft, padRight);
 }
 
-void prepareCells(const Table& t, std::span<const std::string_view> cells,
-                  const CellConfig& section, bool quick, Prepared& out) {
+void Table::prepareCells(const Table& t, std::span<const std::string_view> cells,
+                         const CellConfig& section, bool quick, Prepared& out) {
   out.clear();
-  const Config& cfg = t.config();
+  const Config& cfg = t.config_;
   const int n = static_cast<int>(cells.size());
   if (n == 0) return;
   int colMaxGlobal = section.ColMaxWidths.Global;
@@ -214,7 +213,7 @@ void prepareCells(const Table& t, std::span<const std::string_view> cells,
 
 bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer) {
   if (Enabled(cfg.Behavior.TrimSpace) != Enabled(cfg.Behavior.TrimTab)) return false;
-  if (dynamic_cast<const draw::Blueprint*>(&renderer) == nullptr) return false;
+  if (!renderer.LaysOutTabs()) return false;
   for (const auto& [col, w] : cfg.Widths.PerColumn) {
     if (w >= 0) return false;  // a fixed width, which may cut the cell
   }

@@ -8,7 +8,7 @@
 
 #include "table/render_context.h"
 #include "table/text.h"
-#include "textkit/textkit.h"
+#include "textkit/sizes.h"
 
 namespace table {
 
@@ -514,12 +514,11 @@ std::expected<void, Error> Table::Render() {
     return std::unexpected(Error{"render called in streaming mode; use Start/Append/Close"});
   }
 
-  batchRenderNumCols_ = maxColumns();
-  isBatchRenderNumColsSet_ = true;
+  renderColumns_ = maxColumns();
   struct Release {
-    bool& flag;
-    ~Release() { flag = false; }
-  } release{isBatchRenderNumColsSet_};
+    std::optional<int>& columns;
+    ~Release() { columns.reset(); }
+  } release{renderColumns_};
 
   // Whatever the drawing needs is made before its first line is written,
   // so that a table that starts to be written is written whole unless the

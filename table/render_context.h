@@ -16,7 +16,7 @@
 
 #include "table/table.h"
 #include "table/text.h"
-#include "textkit/textkit.h"
+#include "textkit/bytes.h"
 
 namespace table {
 
@@ -240,12 +240,6 @@ class Prepared {
 
 /// Padding of column `col` of section `c`: its own when `Paddable`, else the section's.
 const Padding& paddingFor(const CellConfig& c, size_t col);
-/// Splits one cell list into display lines under `section`, into `out`. With
-/// `quick` (no content limit can apply and no header form), a cell that
-/// trimming would leave as it is and that holds no tab or line feed is taken
-/// as it stands: its one line is its text.
-void prepareCells(const Table& t, std::span<const std::string_view> cells,
-                  const CellConfig& section, bool quick, Prepared& out);
 /// `storedWidth` for any text but plain printable ASCII.
 int storedWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp);
 /// The display width of `text` when a row may hold it as stored: one line,
@@ -262,10 +256,10 @@ inline int storedWidth(const Table& t, std::string_view text, bool trimming,
   return storedWidthOf(t, text, trimming, addsUp);
 }
 /// Whether body rows keep their tabs until they are drawn (see
-/// Prepared::keepTabs): when `renderer` is the line-drawing one, which lays
-/// out the tabs of a cell that says so as it writes the line, and no setting
-/// can make the cell narrower than its text or the trims tell tabs from
-/// blanks.
+/// Prepared::keepTabs): when `renderer` lays out the tabs of a cell that
+/// says so as it writes the line (draw::Renderer::LaysOutTabs), and no
+/// setting can make the cell narrower than its text or the trims tell tabs
+/// from blanks.
 bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.

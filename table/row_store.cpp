@@ -1,6 +1,6 @@
 #include "table/detail/row_store.h"
 
-#include "textkit/textkit.h"
+#include "textkit/bytes.h"
 
 namespace table {
 

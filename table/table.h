@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,11 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "table/base/base.h"
 #include "table/config.h"
 #include "table/convert.h"
 #include "table/detail/row_store.h"
 #include "table/draw/draw.h"
-#include "table/draw/types.h"
 
 namespace table {
 
@@ -100,31 +101,33 @@ class Table {
   /// A cell text trimmed as `Behavior.TrimSpace` and `Behavior.TrimTab` say.
   std::string_view Trimmer(std::string_view text) const;
 
-  /// `cells` split into display lines under `section` (passed by value).
-  Lines prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const;
-  /// Content width limit of column `col` (0 or less: none).
-  int calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
-                               const CellConfig& section) const;
-  /// The largest cell count among header, rows and footer.
-  int maxColumns() const;
-
-  const table::Config& config() const { return config_; }
-  const Lines& headers() const { return headers_; }
-  /// The rows appended so far, as stored (after the row filters).
-  const RowStore& rows() const { return rows_; }
-  const Mapper<int>& headerWidths() const { return headerWidths_; }
-  const Mapper<int>& rowWidths() const { return rowWidths_; }
-  const Mapper<int>& footerWidths() const { return footerWidths_; }
-  /// The diagnostic trace recorded so far (empty unless `Debug` was set).
-  std::string traceText() const { return trace_ ? trace_->Text() : std::string(); }
-
  private:
   friend Option WithConfig(Config config);
   friend Option WithRenderer(std::shared_ptr<draw::Renderer> renderer);
   friend Option WithOutputLimit(std::uint64_t bytes);
   friend Table NewWriter(Writer& w);
+  // Reaches the stages and state below for the table's tests and the fuzz
+  // programs (table/table_peer.h).
+  friend class TablePeer;
   struct RenderContext;
   class LineBatch;
+
+  // `cells` split into display lines under `section` (passed by value).
+  Lines prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const;
+  // Splits one cell list into display lines under `section`, into `out`.
+  // With `quick` (no content limit can apply and no header form), a cell
+  // that trimming would leave as it is and that holds no tab or line feed is
+  // taken as it stands: its one line is its text.
+  static void prepareCells(const Table& t, std::span<const std::string_view> cells,
+                           const CellConfig& section, bool quick, Prepared& out);
+  // Content width limit of column `col` (0 or less: none).
+  int calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
+                               const CellConfig& section) const;
+  // The largest cell count among header, rows and footer.
+  int maxColumns() const;
+  // The column count the per-column layout is built for: while a render is
+  // under way the count it fixed at its start, else `maxColumns()`.
+  int columnsInUse() const;
 
   // A renderer installed, and the call noted in the trace when it is on.
   void ensureInitialized() {
@@ -142,7 +145,6 @@ class Table {
   std::vector<std::string> filtered(std::vector<std::string> cells, const CellConfig& c) const;
   Table& applyOptions(const std::vector<Option>& options);
   void note(std::string_view text) const;
-  int getNumColsToUse() const;
 
   std::expected<void, Error> prepareDrawing(RenderContext& ctx);
   std::expected<void, Error> prepareContexts(RenderContext& ctx);
@@ -166,8 +168,9 @@ class Table {
   std::shared_ptr<draw::Renderer> renderer_;
   table::Config config_;
   std::shared_ptr<Trace> trace_;
-  int batchRenderNumCols_ = 0;
-  bool isBatchRenderNumColsSet_ = false;
+  // The column count a render under way fixed at its start; none between
+  // renders.
+  std::optional<int> renderColumns_;
   std::uint64_t outputLimit_ = 0;  // bytes a drawing may take; 0: no limit
 };
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "table/config.h"
-#include "textkit/textkit.h"
+#include "textkit/utf8.h"
 #include "textwidth/textwidth.h"
 
 namespace table {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "table/draw/types.h"
+#include "table/base/base.h"
 
 namespace table {
 

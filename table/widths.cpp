@@ -15,8 +15,8 @@ int Table::maxColumns() const {
   return static_cast<int>(n);
 }
 
-int Table::getNumColsToUse() const {
-  return isBatchRenderNumColsSet_ ? batchRenderNumCols_ : maxColumns();
+int Table::columnsInUse() const {
+  return renderColumns_ ? *renderColumns_ : maxColumns();
 }
 
 namespace {
@@ -198,7 +198,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     }
   }
 
-  const int cols = getNumColsToUse();
+  const int cols = columnsInUse();
   const CellConfig* sections[3] = {&config_.Header, &config_.Row, &config_.Footer};
   for (int s = 0; s < 3; ++s) {
     ctx.aligns[s] = buildAligns(*sections[s], cols);

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "textkit/textkit.h"
+#include "textkit/utf8.h"
 #include "textwidth/cache.h"
 #include "textwidth/env.h"
 #include "textwidth/runes.h"
@@ -374,6 +374,10 @@ WidthCache& Cache() {
 int RuneWidth(char32_t cp, Mode mode) {
   if (cp == '\t') return TabWidth();
   return classWidth(cp, mode);
+}
+
+bool AlwaysWide(char32_t cp) {
+  return ClassOf(cp) == Class::kWide;
 }
 
 std::string Strip(std::string_view s) {

@@ -50,6 +50,11 @@ inline int RuneWidth(char32_t cp, bool eastAsian, bool narrowBoxDrawing) {
   return RuneWidth(cp, Mode{eastAsian, narrowBoxDrawing});
 }
 
+/// Whether `cp` takes two columns whatever the mode: the wide and fullwidth
+/// characters (ideographs, kana, Hangul syllables, most emoji), for which
+/// `RuneWidth` gives 2 under any `Mode`. Ambiguous characters are not.
+bool AlwaysWide(char32_t cp);
+
 /// Width of `s` under an explicit mode, without the cache and without the
 /// single-byte shortcut (a lone control byte counts 0 here, 1 in Width).
 int Measure(std::string_view s, Mode mode);

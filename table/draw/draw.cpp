@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "textkit/textkit.h"
+#include "textkit/bytes.h"
 #include "textwidth/textwidth.h"
 
 // How a line is laid out is decided in one place: `layContent` walks a
@@ -41,7 +41,7 @@ void appendRepeated(std::string& out, std::string_view piece, int times) {
 constexpr size_t kFillRun = 32;
 char* fillRun(char* out, char c, size_t n) {
   if (n <= sizeof(std::uint64_t)) {  // the usual fill, of a few bytes
-    const std::uint64_t word = textkit::kOnes * static_cast<unsigned char>(c);
+    const std::uint64_t word = 0x0101010101010101u * static_cast<unsigned char>(c);
     std::memcpy(out, &word, sizeof word);
   } else if (n <= kFillRun) {
     std::memset(out, c, kFillRun);  // of a constant size: in line

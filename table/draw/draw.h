@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "table/draw/types.h"
+#include "table/base/base.h"
 
 namespace table::draw {
 
@@ -204,6 +204,11 @@ class Renderer {
   /// texts' bytes. Drawing lines within that then allocates nothing of the
   /// renderer's own. The default does nothing.
   virtual void Reserve(std::uint64_t lineBytes) { (void)lineBytes; }
+  /// Whether the renderer lays out the tabs of a cell that says so
+  /// (`CellContext::Tabs`) as it writes the line, so that a table may keep a
+  /// row's tabs until then. The default does not: every text is drawn as
+  /// given, and the table lays out tabs before it hands texts on.
+  virtual bool LaysOutTabs() const { return false; }
   /// Ends a drawing.
   virtual std::expected<void, Error> Close() = 0;
   /// A copy of the effective settings.
@@ -248,6 +253,7 @@ class Blueprint final : public Renderer {
   /// Given on the same terms as `PlainRowBase`, once started.
   std::unique_ptr<PlainRows> PlainRowDrawer(const Formatting& f) override;
   void Reserve(std::uint64_t lineBytes) override;
+  bool LaysOutTabs() const override { return true; }
 
  private:
   struct Impl;  // the settings, the writer and the line being drawn

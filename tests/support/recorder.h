@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/table.h"
+#include "table/base/writer.h"
 
 namespace testing_support {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "table/table.h"
+#include "table/table_peer.h"
 #include "tests/support/recorder.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(WithConfig, ZeroRecordTurnsTheAlwaysTakenFieldsUndefined) {
   Recorder out;
   table::Table t = table::NewWriter(out);
   t.Options(table::WithConfig(Config{}));
-  const Config& c = t.config();
+  const Config& c = table::TablePeer(t).config();
   for (const table::CellConfig* s : {&c.Header, &c.Row, &c.Footer}) {
     EXPECT_EQ(s->Formatting.AutoFormat, Undefined);
   }
@@ -69,15 +70,16 @@ TEST(WithConfig, ZeroRecordTurnsTheAlwaysTakenFieldsUndefined) {
 TEST(WithConfig, OnlyTheLastOfTwoTakesEffect) {
   Recorder out;
   table::Table t = table::NewWriter(out);
+  const table::TablePeer peer(t);
   Config first;
   first.MaxWidth = 40;
   first.Row.Alignment.Global = "right";
   Config second;
   second.Header.Alignment.Global = "left";
   t.Options(table::WithConfig(first), table::WithConfig(second));
-  EXPECT_EQ(t.config().MaxWidth, 0);
-  EXPECT_EQ(t.config().Row.Alignment.Global, "left");
-  EXPECT_EQ(t.config().Header.Alignment.Global, "left");
+  EXPECT_EQ(peer.config().MaxWidth, 0);
+  EXPECT_EQ(peer.config().Row.Alignment.Global, "left");
+  EXPECT_EQ(peer.config().Header.Alignment.Global, "left");
 }
 
 // Cells made from numbers: the shortest exact text, and names for the values
@@ -143,18 +145,19 @@ TEST(MergeConfig, FieldRules) {
 TEST(Header, PreparedUnderTheSettingsInForceAtTheCall) {
   Recorder out;
   table::Table t = table::NewWriter(out);
+  const table::TablePeer peer(t);
   t.Header({" 币种 ", "user_id", "\tPublishDate"});
   Config c;
   c.Row.Alignment.Global = "left";
   t.Options(table::WithConfig(c));
-  ASSERT_EQ(t.headers().size(), 1u);
-  EXPECT_EQ(t.headers()[0], (std::vector<std::string>{"币种", "USER ID", "PUBLISH DATE"}));
+  ASSERT_EQ(peer.headers().size(), 1u);
+  EXPECT_EQ(peer.headers()[0], (std::vector<std::string>{"币种", "USER ID", "PUBLISH DATE"}));
 
   // A header set after the merge is still auto-formatted (Undefined becomes
   // On) but no longer trimmed.
   t.Header({" a_b "});
-  EXPECT_EQ(t.config().Header.Formatting.AutoFormat, On);
-  EXPECT_EQ(t.headers()[0], (std::vector<std::string>{"A B"}));
+  EXPECT_EQ(peer.config().Header.Formatting.AutoFormat, On);
+  EXPECT_EQ(peer.headers()[0], (std::vector<std::string>{"A B"}));
 }
 
 TEST(Header, HideIgnoresTheArguments) {
@@ -163,7 +166,7 @@ TEST(Header, HideIgnoresTheArguments) {
   c.Behavior.Header.Hide = On;
   table::Table t = table::NewTable(out, table::WithConfig(c));
   t.Header({"a", "b"});
-  EXPECT_TRUE(t.headers().empty());
+  EXPECT_TRUE(table::TablePeer(t).headers().empty());
 }
 
 TEST(Trace, RecordsOnlyWhenDebugIsSet) {
@@ -172,7 +175,7 @@ TEST(Trace, RecordsOnlyWhenDebugIsSet) {
   quiet.Header({"a"});
   ASSERT_TRUE(quiet.Append({"b"}));
   ASSERT_TRUE(quiet.Render());
-  EXPECT_EQ(quiet.traceText(), "");
+  EXPECT_EQ(table::TablePeer(quiet).traceText(), "");
 
   Config c;
   c.Debug = true;
@@ -180,7 +183,7 @@ TEST(Trace, RecordsOnlyWhenDebugIsSet) {
   table::Table loud = table::NewTable(out2, table::WithConfig(c));
   ASSERT_TRUE(loud.Append({"b"}));
   ASSERT_TRUE(loud.Render());
-  EXPECT_NE(loud.traceText().find("East Asian Detection"), std::string::npos);
+  EXPECT_NE(table::TablePeer(loud).traceText().find("East Asian Detection"), std::string::npos);
   for (const auto& w : out2.writes) EXPECT_EQ(w.find("table:"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 
 #include "table/draw/draw.h"
 #include "table/table.h"
+#include "table/table_peer.h"
 #include "tests/support/recorder.h"
 #include "textwidth/textwidth.h"
 
@@ -405,7 +406,7 @@ TEST(Render, SecondRenderDrawsAgainAndWidthsNeverShrink) {
   const V third = f.Render();
   EXPECT_EQ(third[0], first[0]);  // the header's earlier maximum still counts
   EXPECT_EQ(third[1], "|       H       |\n");
-  EXPECT_EQ(f.t.headerWidths().Get(0), 15);
+  EXPECT_EQ(table::TablePeer(f.t).headerWidths().Get(0), 15);
 }
 
 TEST(Render, Widths) {
@@ -429,21 +430,22 @@ TEST(Render, Widths) {
     Fixture f(c);  // ... and one column wide without padding
     ASSERT_TRUE(f.t.Append({"", "x"}));
     EXPECT_EQ(f.Render()[1], "| |x|\n");
-    EXPECT_EQ(f.t.rowWidths().Get(0), 1);
+    EXPECT_EQ(table::TablePeer(f.t).rowWidths().Get(0), 1);
   }
   {
     table::Config c;
     c.Header.Padding.Global = c.Row.Padding.Global = c.Footer.Padding.Global =
         table::Padding{"", "", "", "", true};
     Fixture f(c);  // every width map counts an empty cell as one column
+    const table::TablePeer peer(f.t);
     f.t.Header({"", "h"});
     ASSERT_TRUE(f.t.Append({"", "x"}));
     f.t.Footer({"", "f"});
     EXPECT_EQ(f.Render(),
               (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n", "| |f|\n", "+-+-+\n"}));
-    EXPECT_EQ(f.t.headerWidths().Get(0), 1);
-    EXPECT_EQ(f.t.rowWidths().Get(0), 1);
-    EXPECT_EQ(f.t.footerWidths().Get(0), 1);
+    EXPECT_EQ(peer.headerWidths().Get(0), 1);
+    EXPECT_EQ(peer.rowWidths().Get(0), 1);
+    EXPECT_EQ(peer.footerWidths().Get(0), 1);
   }
   {
     table::Config c;

@@ -1,11 +1,13 @@
-#include "textkit/textkit.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "textkit/bytes.h"
+#include "textkit/utf8.h"
+#include "textkit/visible.h"
 
 namespace {
 

@@ -1,52 +1,18 @@
-#include "textkit/textkit.h"
+#include "textkit/visible.h"
 
 #include <utf8proc.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "textkit/upper_table.h"
+#include "textkit/utf8.h"
+#include "textkit/words.h"
 
 namespace textkit {
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp >= 0xD800 && (cp < 0xE000 || cp > 0x10FFFF)) cp = kReplacementChar;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
 
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
     out += kHexDigits[(value >> shift) & 0xF];
-}
-
-char32_t SimpleUpper(char32_t cp) {
-  using detail::kUpperRuns;
-  if (cp < kUpperRuns[0].first) return cp;
-  if (cp >= 'a' && cp <= 'z') return cp - 0x20;
-  // The last run that starts at or before `cp`.
-  const auto* run =
-      std::upper_bound(kUpperRuns, kUpperRuns + detail::kUpperRunCount, cp,
-                       [](char32_t c, const detail::UpperRun& r) { return c < r.first; }) -
-      1;
-  const char32_t offset = cp - run->first;
-  if (offset / run->step >= run->count || offset % run->step != 0) return cp;
-  return static_cast<char32_t>(static_cast<std::int32_t>(cp) + run->delta);
 }
 
 void AppendControlSymbol(std::string& out, unsigned char c) {
@@ -165,25 +131,6 @@ std::string_view detail::VisibleFrom(std::string_view text, std::string& scratch
   scratch.assign(text.substr(0, i));
   appendFrom(scratch, text, i, rules);
   return scratch;
-}
-
-std::string GroupedDigits(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3;) {
-    at -= 3;
-    digits.insert(at, 1, ',');
-  }
-  return digits;
-}
-
-std::string SizeText(std::uint64_t bytes, SizeForm form) {
-  constexpr std::uint64_t kKiB = std::uint64_t{1} << 10;
-  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  if (bytes > 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  if (form.kibibytes && bytes > 0 && bytes % kKiB == 0) {
-    return std::to_string(bytes / kKiB) + " KiB";
-  }
-  return (form.groupDigits ? GroupedDigits(bytes) : std::to_string(bytes)) + " bytes";
 }
 
 }  // namespace textkit

@@ -1,12 +1,11 @@
-#include "table/draw/types.h"
+#include "table/base/base.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "textkit/textkit.h"
+#include "textkit/utf8.h"
 #include "textwidth/textwidth.h"
-#include "textwidth/width_table.h"
 
 namespace table {
 
@@ -76,7 +75,7 @@ int QuickWidth(std::string_view s) {
     // class; so are those of U+4E00 up.
     if (c < 0xe5) {
       const char32_t cp = textkit::Decode(p + i, p + n).cp;
-      if (cp < 0x4e00 && textwidth::ClassOf(cp) != textwidth::Class::kWide) return -1;
+      if (cp < 0x4e00 && !textwidth::AlwaysWide(cp)) return -1;
     }
     width += 2;
     i += 3;

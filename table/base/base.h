@@ -1,5 +1,7 @@
-// Records shared by a table and its line renderer: settings vocabulary, the
-// output sink, the diagnostic trace and the one width measure they both use.
+// The table's vocabulary, shared by the table and its line renderer: the
+// output sink (writer.h), errors, the three-valued switch, alignment and
+// padding, column width limits, where a line stands, merge marks, the
+// diagnostic trace, and the one width measure both sides lay cells out by.
 #pragma once
 
 #include <atomic>
@@ -7,34 +9,13 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace table {
+#include "table/base/writer.h"
 
-/// Output sink of a table: each call writes one whole line.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual void Write(std::string_view bytes) = 0;
-  /// Several whole lines at once, in order: `bytes` holds them back to back
-  /// and `ends` where each ends. The default writes them one call a line; a
-  /// writer whose every call costs a system call may take them in one.
-  virtual void WriteLines(std::string_view bytes, std::span<const std::size_t> ends) {
-    std::size_t start = 0;
-    for (const std::size_t end : ends) {
-      if (Failed()) return;
-      Write(bytes.substr(start, end - start));
-      start = end;
-    }
-  }
-  /// True once a write has failed: a drawing then stops within the lines
-  /// already handed on, and nothing further is written. A writer that
-  /// cannot fail keeps the default.
-  virtual bool Failed() const { return false; }
-};
+namespace table {
 
 /// A failure of a table operation, carrying a text meant for the user.
 struct Error {
@@ -158,9 +139,10 @@ class Trace {
   std::string text_;
 };
 
-/// Display width in terminal columns. Same result as `textwidth::Width`, with
-/// a shortcut for printable ASCII, the bulk of what tables hold.
-/// `textwidth::Width`, with the quick measure of `QuickWidth` tried first.
+/// Display width in terminal columns, the same as `textwidth::Width` gives:
+/// a text that `QuickWidth` can sum (printable ASCII and ideographs, the bulk
+/// of what tables hold) is summed without the width cache and its lock, and
+/// any other is measured by `FullWidth`.
 int MeasuredWidth(std::string_view s);
 /// `textwidth::Width`; while a `DrawingScope` lives on this thread, the same
 /// measure without the width cache, which grows as it learns texts.
