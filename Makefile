@@ -48,10 +48,13 @@ check-cross-all:
 	$(MAKE) check-cross ARCH=arm64
 	$(MAKE) check-cross ARCH=s390x
 
-# The formatting and static-analysis gates (scripts/lint) over the build's sources.
+# The formatting, static-analysis and text gates (scripts/lint) over every
+# source git lists, then their self-test: each committed sample of a broken
+# rule (scripts/lint-samples/) refused for that rule.
 lint: build
 	@scripts/install-deps --lint
 	JOBS=$(JOBS) scripts/lint $(BUILD_DIR)
+	scripts/lint --self-test
 
 check-debug: deps
 	cmake --preset debug
