@@ -64,7 +64,7 @@ static SSL_CTX* newContext(const char* caFile) {
     return NULL;
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  (void)SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   return ctx;
 }
 

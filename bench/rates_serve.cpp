@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tests/support/fake_service.h"
@@ -85,10 +86,14 @@ int main(int argc, char** argv) {
   fake::Service service(
       [reply, heads](const fake::Request& request) {
         if (heads != nullptr) {
-          if (std::FILE* f = std::fopen(heads, "wb")) {
-            (void)std::fwrite(request.bytes.data(), 1, request.bytes.size(), f);
-            (void)std::fclose(f);
-          }
+          struct Close {
+            void operator()(std::FILE* f) const {
+              // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the handle's deleter
+              (void)std::fclose(f);
+            }
+          };
+          const std::unique_ptr<std::FILE, Close> f(std::fopen(heads, "wb"));
+          if (f) (void)std::fwrite(request.bytes.data(), 1, request.bytes.size(), f.get());
         }
         return fake::Reply{.headers = {{"Content-Type", "application/json;charset=UTF-8"}},
                            .body = reply};
