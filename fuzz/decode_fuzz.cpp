@@ -332,9 +332,9 @@ Expected reference(const Value& top) {
           e.mismatch = true;
           continue;
         }
-        for (std::size_t m = 0; m < item.keys.size(); ++m) {
-          const std::string& k = item.keys[m];
-          const Value& f = item.items[m];
+        for (std::size_t field = 0; field < item.keys.size(); ++field) {
+          const std::string& k = item.keys[field];
+          const Value& f = item.items[field];
           for (std::size_t j = 0; j < std::size(kFields); ++j) {
             if (!keyMatches(k, kFields[j])) continue;
             if (f.kind == Value::kString) {

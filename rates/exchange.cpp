@@ -64,8 +64,8 @@ namespace {
 // connect wins and the others are closed. Lives as long as any attempt's
 // handler may still run.
 struct Race : std::enable_shared_from_this<Race> {
-  Race(asio::io_context& io, std::vector<tcp::endpoint> order, Clock::duration stagger)
-      : io(io), order(std::move(order)), stagger(stagger), timer(io) {}
+  Race(asio::io_context& context, std::vector<tcp::endpoint> endpoints, Clock::duration delay)
+      : io(context), order(std::move(endpoints)), stagger(delay), timer(context) {}
 
   void startNext() {
     while (next < order.size()) {
@@ -390,8 +390,8 @@ struct Exchange::Impl {
   // trip lasts; the note is detached when it ends, and what it counted is
   // the exchange's.
   struct Watch {
-    Watch(Impl& impl, SSL* ssl, const TlsNote& note, tcp::socket& socket)
-        : impl(impl), ssl(ssl), note(note), socket(socket) {
+    Watch(Impl& owner, SSL* connection, const TlsNote& counted, tcp::socket& watched)
+        : impl(owner), ssl(connection), note(counted), socket(watched) {
       impl.watched_ = this;
     }
     ~Watch() {

@@ -169,13 +169,13 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
     for (int k = 0; k < p.lines(); ++k) {
       const std::span<const std::string_view> line = p.next();
       const std::span<const int> known = p.widths();
-      bool empty = true;
+      bool lineEmpty = true;
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
         measured(i, line[i], known[i] >= 0 ? known[i] : DisplayWidth(line[i]));
-        empty = empty && line[i].empty();
+        lineEmpty = lineEmpty && line[i].empty();
       }
       // Any more empty lines measure as this one did.
-      if (empty) k += p.skipEmpty(p.lines() - 1 - k);
+      if (lineEmpty) k += p.skipEmpty(p.lines() - 1 - k);
     }
   }
   ctx.emptyColumns.assign(empty.begin(), empty.end());

@@ -77,7 +77,7 @@ const std::string kPath = "/exchanges/ns/getLatest";
 // A name that fails at once and without any network traffic: a label longer
 // than 63 bytes cannot be put into a DNS query, so the resolver gives up
 // before sending one.
-const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+const std::string kUnresolvableHost = std::string(64, 'a') + ".invalid";
 
 // Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when there is
 // none (Unicode's table of well-formed byte sequences).
@@ -1317,7 +1317,7 @@ class Faults : public ::testing::TestWithParam<Row> {
     std::string host = service.HostPort();
     if (row.peer == Peer::kClosedPort)
       host = "127.0.0.1:" + std::to_string(testing_support::ClosedPort());
-    if (row.peer == Peer::kUnresolvable) host = kUnresolvable;
+    if (row.peer == Peer::kUnresolvable) host = kUnresolvableHost;
     address = "https://" + host;
 
     // Under a memory checker or an emulator everything takes many times
@@ -1421,9 +1421,9 @@ TEST_P(Faults, EndsAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Faults, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
+                         [](const ::testing::TestParamInfo<Row>& test) {
                            std::string name;
-                           for (char c : std::string(info.param.name)) {
+                           for (char c : std::string(test.param.name)) {
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            }
                            return name;

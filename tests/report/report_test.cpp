@@ -75,7 +75,7 @@ TEST(PrintTable, TwoRowsThenNotes) {
 // nor any note, is offered to the writer, which tells of its failure itself.
 TEST(PrintTable, StopsAtTheFirstFailedWrite) {
   struct Failing final : table::Writer {
-    explicit Failing(size_t failAt) : failAt(failAt) {}
+    explicit Failing(size_t at) : failAt(at) {}
     void Write(std::string_view bytes) override {
       if (failed) ++afterFailure;
       if (writes.size() + 1 == failAt) failed = true;

@@ -533,7 +533,7 @@ struct Service::Impl {
       auto done = std::make_shared<std::atomic<bool>>(false);
       workers.push_back(Worker{std::thread([this, socket, fd, done] {
                                  serve(*socket);
-                                 std::lock_guard lock(mutex);
+                                 std::lock_guard held(mutex);
                                  std::erase(openSockets, fd);
                                  socket->close();
                                  done->store(true);

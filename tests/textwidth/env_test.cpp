@@ -147,9 +147,9 @@ TEST_P(Detection, DecidesTheModeAndTheBoxFlag) {
   EXPECT_EQ(d.modernEnv, c.modern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Detection, ::testing::ValuesIn(kDetectCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, Detection, ::testing::ValuesIn(kDetectCases), [](const auto& test) {
   std::string name;
-  for (char c : std::string(info.param.name)) {
+  for (char c : std::string(test.param.name)) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
   return name;

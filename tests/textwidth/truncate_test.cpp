@@ -90,9 +90,9 @@ TEST_P(TruncateTable, BothModes) {
   EXPECT_EQ(Truncate(c.text, c.max, c.suffix), process.eastAsian ? c.eastAsian : c.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TruncateTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, TruncateTable, ::testing::ValuesIn(kCases), [](const auto& test) {
   std::string name;
-  for (char c : std::string(info.param.name)) {
+  for (char c : std::string(test.param.name)) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
   return name;

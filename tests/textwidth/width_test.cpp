@@ -109,9 +109,9 @@ TEST_P(WidthTable, BothModes) {
   EXPECT_EQ(Width(c.text), process.eastAsian ? c.eastAsian : c.plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WidthTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, WidthTable, ::testing::ValuesIn(kCases), [](const auto& test) {
   std::string name;
-  for (char c : std::string_view(info.param.name)) {
+  for (char c : std::string_view(test.param.name)) {
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
   return name;
