@@ -80,8 +80,8 @@ int run(int argc, char** argv, const rates::Settings& settings) {
   // The product did not (all) reach standard output: say so rather than end
   // as if it had. A reader that went away has already ended the process by
   // SIGPIPE, unless that signal was ignored when we were started.
-  if (out.firstError() != 0) {
-    err.Write(std::string("write error: ") + std::strerror(out.firstError()) + "\n");
+  if (out.FirstError() != 0) {
+    err.Write(std::string("write error: ") + std::strerror(out.FirstError()) + "\n");
     return 1;
   }
   return 0;

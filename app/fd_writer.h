@@ -23,7 +23,7 @@ class FdWriter final : public table::Writer {
     Write(bytes);
   }
   bool Failed() const override { return firstError_ != 0; }
-  int firstError() const { return firstError_; }
+  int FirstError() const { return firstError_; }
 
  private:
   int fd_;

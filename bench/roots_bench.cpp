@@ -53,7 +53,7 @@ void BM_IndexAndOneLookup(benchmark::State& state) {
       state.SkipWithError("cannot attach the roots");
       return;
     }
-    benchmark::DoNotOptimize(index.Find(store.get(), name.get()).get());
+    benchmark::DoNotOptimize(index.Find(store.get(), name.get()).Get());
   }
 }
 BENCHMARK(BM_IndexAndOneLookup<false>)->Name("BM_IndexAndOneLookup")->Unit(benchmark::kMicrosecond);

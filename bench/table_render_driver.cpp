@@ -114,7 +114,7 @@ int writeTsv(long rows) {
 class Stopwatch {
  public:
   Stopwatch() : cpu_(now(CLOCK_PROCESS_CPUTIME_ID)), wall_(now(CLOCK_MONOTONIC)) {}
-  void report() const {
+  void Report() const {
     std::fprintf(stderr, "%" PRId64 " %" PRId64 "\n", now(CLOCK_PROCESS_CPUTIME_ID) - cpu_,
                  now(CLOCK_MONOTONIC) - wall_);
   }
@@ -157,7 +157,7 @@ class Input {
   }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
-  std::string_view text() const { return text_; }
+  std::string_view Text() const { return text_; }
 
  private:
   void* mapped_ = nullptr;
@@ -291,7 +291,7 @@ enum class Work { kEngine, kFloor, kRead, kCopy };
 
 int render(bool timed, bool discard, Work work) {
   const Input input;
-  std::string_view rest = input.text();
+  std::string_view rest = input.Text();
   rates::Records records;
   bool header = true;
   while (!rest.empty()) {
@@ -345,8 +345,8 @@ int render(bool timed, bool discard, Work work) {
     std::fprintf(stderr, "%s\n", printed.error().text.c_str());
     return 1;
   }
-  if (timed) watch.report();
-  return fd.firstError() == 0 ? 0 : 1;
+  if (timed) watch.Report();
+  return fd.FirstError() == 0 ? 0 : 1;
 }
 
 // Standard input written out again, one write per line: the writes that
@@ -354,7 +354,7 @@ int render(bool timed, bool discard, Work work) {
 int replay(bool timed) {
   const Input input;
   app::FdWriter out(STDOUT_FILENO);
-  std::string_view rest = input.text();
+  std::string_view rest = input.Text();
   // The text is read in before the clock starts, as the render's records are.
   unsigned touched = 0;
   for (size_t at = 0; at < rest.size(); at += 4096) touched += static_cast<unsigned char>(rest[at]);
@@ -365,9 +365,9 @@ int replay(bool timed) {
     out.Write(rest.substr(0, n));
     rest.remove_prefix(n);
   }
-  if (timed) watch.report();
+  if (timed) watch.Report();
   if (touched == 1) std::fputs("", stderr);  // keeps the reads above
-  return out.firstError() == 0 ? 0 : 1;
+  return out.FirstError() == 0 ? 0 : 1;
 }
 
 }  // namespace

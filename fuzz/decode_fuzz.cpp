@@ -43,7 +43,7 @@ class Parser {
   explicit Parser(std::string_view s) : s_(s) {}
   bool tooDeep = false;
 
-  bool document(Value& v) {
+  bool Document(Value& v) {
     space();
     if (!value(v, 0)) return false;
     space();
@@ -374,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Value top;
   Parser parser(body);
-  const bool wellFormed = parser.document(top);
+  const bool wellFormed = parser.Document(top);
   if (parser.tooDeep) return 0;
   if (!wellFormed) {
     FUZZ_CHECK(!got && (got.error().text == "unexpected end of JSON input" ||

@@ -49,7 +49,7 @@ void writeAll(const char* p, std::size_t n) {
 }
 
 // Called by the abort of a broken check, on the thread that made it.
-extern "C" void reportInput(int) {
+extern "C" void ReportInput(int) {
   if (current != nullptr) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, "\nreplay: run %llu aborted on %zu bytes:\n",
@@ -83,6 +83,8 @@ void run(const Input& input) {
 // One random edit of `in`, kept within `maxLen` bytes.
 void edit(Input& in, const std::vector<Input>& seeds, std::mt19937_64& rng, std::size_t maxLen) {
   auto below = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
+  // An index as an offset of the input's iterators.
+  auto off = [](std::size_t i) { return static_cast<Input::difference_type>(i); };
   auto byte = [&rng] { return static_cast<std::uint8_t>(rng()); };
   switch (below(7)) {
     case 0:  // a bit flipped
@@ -97,21 +99,22 @@ void edit(Input& in, const std::vector<Input>& seeds, std::mt19937_64& rng, std:
       break;
     case 2:  // bytes inserted
       for (std::size_t n = 1 + below(4); n > 0; --n)
-        in.insert(in.begin() + below(in.size() + 1), byte());
+        in.insert(in.begin() + off(below(in.size() + 1)), byte());
       break;
     case 3:  // a run erased
       if (!in.empty()) {
         const std::size_t at = below(in.size());
         const std::size_t n = 1 + below(std::min<std::size_t>(in.size() - at, 16));
-        in.erase(in.begin() + at, in.begin() + at + n);
+        in.erase(in.begin() + off(at), in.begin() + off(at + n));
       }
       break;
     case 4:  // a run copied to another place
       if (!in.empty()) {
         const std::size_t at = below(in.size());
-        const Input run(in.begin() + at,
-                        in.begin() + at + 1 + below(std::min<std::size_t>(in.size() - at, 32)));
-        in.insert(in.begin() + below(in.size() + 1), run.begin(), run.end());
+        const Input run(
+            in.begin() + off(at),
+            in.begin() + off(at + 1 + below(std::min<std::size_t>(in.size() - at, 32))));
+        in.insert(in.begin() + off(below(in.size() + 1)), run.begin(), run.end());
       }
       break;
     case 5:  // cut short
@@ -121,7 +124,7 @@ void edit(Input& in, const std::vector<Input>& seeds, std::mt19937_64& rng, std:
       const Input& other = seeds[below(seeds.size())];
       in.resize(below(in.size() + 1));
       const std::size_t from = below(other.size() + 1);
-      in.insert(in.end(), other.begin() + from, other.end());
+      in.insert(in.end(), other.begin() + off(from), other.end());
     }
   }
   if (in.size() > maxLen) in.resize(maxLen);
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [-seconds=S] [-max_len=N] [-seed=X] FILE_OR_DIR...\n", argv[0]);
     return 2;
   }
-  std::signal(SIGABRT, reportInput);
+  std::signal(SIGABRT, ReportInput);
 
   for (const Input& input : seeds) run(input);
   const unsigned long long seedRuns = runNumber;

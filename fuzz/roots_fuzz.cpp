@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (store == nullptr) continue;
       const rates::StoreCert found = index.Find(store.get(), subject);
       FUZZ_CHECK(found, what + ": no anchor found by the subject of a loaded certificate");
-      FUZZ_CHECK(X509_NAME_cmp(X509_get_subject_name(found.get()), subject) == 0, what);
+      FUZZ_CHECK(X509_NAME_cmp(X509_get_subject_name(found.Get()), subject) == 0, what);
       for (const rates::X509Ptr& other : certs) {
         if (X509_NAME_cmp(X509_get_subject_name(other.get()), subject) == 0) {
           FUZZ_CHECK(inStore(store.get(), other.get()),

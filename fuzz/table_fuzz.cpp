@@ -118,11 +118,11 @@ struct Input {
   FuzzedDataProvider& in;
   bool tidyTexts;
 
-  std::string text(std::size_t max, bool lines) {
+  std::string Text(std::size_t max, bool lines) {
     std::string s = in.ConsumeRandomLengthString(max);
     return tidyTexts ? tidy(s, lines) : s;
   }
-  State state() {
+  State Switch() {
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
       case 1:
         return table::On;
@@ -132,100 +132,100 @@ struct Input {
         return table::Undefined;
     }
   }
-  table::Align align() {
+  table::Align Align() {
     static const char* const kAligns[] = {"", "left", "right", "center", "none", "middle"};
     return kAligns[in.ConsumeIntegralInRange<int>(0, 5)];
   }
-  table::Padding padding() {
+  table::Padding Padding() {
     table::Padding p;
-    p.Left = text(3, false);
-    p.Right = text(3, false);
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) p.Top = text(3, false);
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) p.Bottom = text(3, false);
+    p.Left = Text(3, false);
+    p.Right = Text(3, false);
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) p.Top = Text(3, false);
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) p.Bottom = Text(3, false);
     p.Overwrite = in.ConsumeBool();
     return p;
   }
-  void widths(table::CellWidth& w, int limit) {
+  void Widths(table::CellWidth& w, int limit) {
     w.Global = in.ConsumeIntegralInRange<int>(-2, limit);
     for (int n = in.ConsumeIntegralInRange<int>(0, 2); n > 0; --n) {
       w.PerColumn[in.ConsumeIntegralInRange<int>(-1, 6)] =
           in.ConsumeIntegralInRange<int>(-2, limit);
     }
   }
-  table::CellConfig section() {
+  table::CellConfig Section() {
     table::CellConfig c;
     c.Formatting.AutoWrap = in.ConsumeIntegralInRange<int>(0, 4);
-    c.Formatting.AutoFormat = state();
-    c.Formatting.Alignment = align();
-    c.Alignment.Global = align();
+    c.Formatting.AutoFormat = Switch();
+    c.Formatting.Alignment = Align();
+    c.Alignment.Global = Align();
     for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
-      c.Alignment.PerColumn.push_back(align());
+      c.Alignment.PerColumn.push_back(Align());
     if (in.ConsumeBool()) {
       for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
-        c.ColumnAligns.push_back(align());
+        c.ColumnAligns.push_back(Align());
     }
-    if (in.ConsumeBool()) c.Padding.Global = padding();
+    if (in.ConsumeBool()) c.Padding.Global = Padding();
     for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
-      c.Padding.PerColumn.push_back(padding());
-    if (in.ConsumeBool()) widths(c.ColMaxWidths, 30);
+      c.Padding.PerColumn.push_back(Padding());
+    if (in.ConsumeBool()) Widths(c.ColMaxWidths, 30);
     return c;
   }
-  table::Config config() {
+  table::Config Config() {
     table::Config c;
     c.MaxWidth = in.ConsumeIntegralInRange<int>(-4, 160);
-    if (in.ConsumeBool()) c.Header = section();
-    if (in.ConsumeBool()) c.Row = section();
-    if (in.ConsumeBool()) c.Footer = section();
+    if (in.ConsumeBool()) c.Header = Section();
+    if (in.ConsumeBool()) c.Row = Section();
+    if (in.ConsumeBool()) c.Footer = Section();
     c.Debug = in.ConsumeBool();
-    c.Behavior.AutoHide = state();
-    c.Behavior.TrimSpace = state();
-    c.Behavior.TrimLine = state();
-    c.Behavior.TrimTab = state();
-    c.Behavior.Header.Hide = state();
-    c.Behavior.Footer.Hide = state();
-    c.Behavior.Compact.Merge = state();
-    if (in.ConsumeBool()) widths(c.Widths, 40);
+    c.Behavior.AutoHide = Switch();
+    c.Behavior.TrimSpace = Switch();
+    c.Behavior.TrimLine = Switch();
+    c.Behavior.TrimTab = Switch();
+    c.Behavior.Header.Hide = Switch();
+    c.Behavior.Footer.Hide = Switch();
+    c.Behavior.Compact.Merge = Switch();
+    if (in.ConsumeBool()) Widths(c.Widths, 40);
     return c;
   }
-  std::shared_ptr<const draw::Symbols> symbols() {
+  std::shared_ptr<const draw::Symbols> Symbols() {
     const int pick = in.ConsumeIntegralInRange<int>(0, 4);
     if (pick == 4) {
       auto g = std::make_shared<draw::Glyphs>();
       g->name = "own";
-      g->row = text(3, false);
-      g->column = text(3, false);
-      g->center = text(3, false);
-      for (std::string& c : g->corners) c = text(3, false);
+      g->row = Text(3, false);
+      g->column = Text(3, false);
+      g->center = Text(3, false);
+      for (std::string& c : g->corners) c = Text(3, false);
       return g;
     }
     static const int kStyles[] = {draw::StyleASCII, draw::StyleLight, draw::StyleLightAlt, 0};
     return draw::NewSymbols(kStyles[pick]);
   }
-  draw::Rendition rendition() {
+  draw::Rendition Rendition() {
     draw::Rendition r;
-    r.Borders.Left = state();
-    r.Borders.Right = state();
-    r.Borders.Top = state();
-    r.Borders.Bottom = state();
-    r.Symbols = symbols();
+    r.Borders.Left = Switch();
+    r.Borders.Right = Switch();
+    r.Borders.Top = Switch();
+    r.Borders.Bottom = Switch();
+    r.Symbols = Symbols();
     auto& s = r.Settings;
-    s.Separators.BetweenRows = state();
-    s.Separators.BetweenColumns = state();
-    s.Lines.ShowTop = state();
-    s.Lines.ShowBottom = state();
-    s.Lines.ShowHeaderLine = state();
-    s.Lines.ShowFooterLine = state();
+    s.Separators.BetweenRows = Switch();
+    s.Separators.BetweenColumns = Switch();
+    s.Lines.ShowTop = Switch();
+    s.Lines.ShowBottom = Switch();
+    s.Lines.ShowHeaderLine = Switch();
+    s.Lines.ShowFooterLine = Switch();
     return r;
   }
   // Cell texts, made tidy later by `tidyCells`.
-  std::vector<std::string> cells() {
+  std::vector<std::string> Cells() {
     std::vector<std::string> out(in.ConsumeIntegralInRange<std::size_t>(0, 6));
     for (std::string& c : out) c = in.ConsumeRandomLengthString(14);
     return out;
   }
   // Escape sequences only where the section's preparation keeps them whole:
   // header formatting splits them into words and `WrapBreak` may cut them.
-  void tidyCells(std::vector<std::string>& cells, const table::CellConfig& section,
+  void TidyCells(std::vector<std::string>& cells, const table::CellConfig& section,
                  bool formatted) {
     if (!tidyTexts) return;
     const bool sequences = !formatted && section.Formatting.AutoWrap != table::WrapBreak;
@@ -268,15 +268,15 @@ std::string describe(const std::vector<Write>& writes, const draw::Rendition& r)
 // row hidden when asked.
 std::vector<int> expectedWidths(const table::Table& t, const table::Lines& footer) {
   const table::TablePeer peer(t);
-  const table::Config& c = peer.config();
+  const table::Config& c = peer.Settings();
   std::vector<table::Lines> rows;
-  for (std::size_t r = 0; r < peer.rows().size(); ++r) {
-    const std::vector<std::string_view> cells = peer.rows().Row(r);
+  for (std::size_t r = 0; r < peer.Rows().size(); ++r) {
+    const std::vector<std::string_view> cells = peer.Rows().Row(r);
     rows.push_back(
-        peer.prepareContent(std::vector<std::string>(cells.begin(), cells.end()), c.Row));
+        peer.PrepareContent(std::vector<std::string>(cells.begin(), cells.end()), c.Row));
   }
-  std::size_t n = peer.headers().empty() ? 0 : peer.headers().front().size();
-  for (std::size_t r = 0; r < peer.rows().size(); ++r) n = std::max(n, peer.rows().Cells(r));
+  std::size_t n = peer.Headers().empty() ? 0 : peer.Headers().front().size();
+  for (std::size_t r = 0; r < peer.Rows().size(); ++r) n = std::max(n, peer.Rows().Cells(r));
   if (!footer.empty()) n = std::max(n, footer.front().size());
 
   std::vector<int> widths(n, 0);
@@ -292,7 +292,7 @@ std::vector<int> expectedWidths(const table::Table& t, const table::Lines& foote
       }
     }
   };
-  raise(peer.headers(), c.Header);
+  raise(peer.Headers(), c.Header);
   for (const auto& lines : rows) raise(lines, c.Row);
   raise(footer, c.Footer);
   for (std::size_t j = 0; j < n; ++j) {
@@ -359,21 +359,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
   Input in{fdp, fdp.ConsumeBool()};
-  const draw::Rendition rendition = in.rendition();
-  const table::Config config = in.config();
+  const draw::Rendition rendition = in.Rendition();
+  const table::Config config = in.Config();
   const bool headerFirst = fdp.ConsumeBool();
   const bool rendererFirst = fdp.ConsumeBool();
-  std::vector<std::string> header = in.cells();
+  std::vector<std::string> header = in.Cells();
   std::vector<std::vector<std::string>> rows(fdp.ConsumeIntegralInRange<std::size_t>(0, 8));
-  for (auto& row : rows) row = in.cells();
+  for (auto& row : rows) row = in.Cells();
   const bool withFooter = fdp.ConsumeBool();
-  std::vector<std::string> footer = withFooter ? in.cells() : std::vector<std::string>{};
-  const table::Config merged = table::mergeConfig(table::defaultConfig(), config);
-  in.tidyCells(header, headerFirst ? table::defaultConfig().Header : merged.Header,
+  std::vector<std::string> footer = withFooter ? in.Cells() : std::vector<std::string>{};
+  const table::Config merged = table::MergeConfig(table::DefaultConfig(), config);
+  in.TidyCells(header, headerFirst ? table::DefaultConfig().Header : merged.Header,
                headerFirst || merged.Header.Formatting.AutoFormat != table::Off);
   for (auto& row : rows)
-    in.tidyCells(row, merged.Row, merged.Row.Formatting.AutoFormat == table::On);
-  in.tidyCells(footer, merged.Footer, merged.Footer.Formatting.AutoFormat == table::On);
+    in.TidyCells(row, merged.Row, merged.Row.Formatting.AutoFormat == table::On);
+  in.TidyCells(footer, merged.Footer, merged.Footer.Formatting.AutoFormat == table::On);
 
   // The table as the input says, drawing to `w` with `renderer`.
   auto build = [&](table::Writer& w, std::shared_ptr<draw::Renderer> renderer) {
@@ -397,7 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table::Table t = build(out, std::make_shared<Noting>(blueprint, out));
   const table::TablePeer peer(t);
 
-  const table::Config& settings = peer.config();
+  const table::Config& settings = peer.Settings();
   const bool footerLines =
       withFooter && !footer.empty() && !table::Enabled(settings.Behavior.Footer.Hide);
   auto padded = [](const table::CellPadding& p) {
@@ -408,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return false;
   };
   const bool empty =
-      peer.headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
+      peer.Headers().empty() && rows.empty() && !footerLines && !padded(settings.Footer.Padding);
   const bool tidyAll = in.tidyTexts && evenGlyphs(*effective.Symbols);
 
   (void)t.Render();
@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every request of the drawing carries the column widths the rules give.
   const table::Lines footerPrepared =
-      footerLines ? peer.prepareContent(footer, settings.Footer) : table::Lines{};
+      footerLines ? peer.PrepareContent(footer, settings.Footer) : table::Lines{};
   const std::vector<int> widths = expectedWidths(t, footerPrepared);
   for (const auto& request : out.requests) {
     std::string text;

@@ -24,7 +24,7 @@ class BodySink {
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
-  void start(bool gzip, std::optional<std::uint64_t> length) {
+  void Start(bool gzip, std::optional<std::uint64_t> length) {
     gzip_ = gzip;
     if (zActive_ && inflateReset(&z_) != Z_OK) {
       // Start afresh rather than go on from an unknown state.
@@ -39,7 +39,7 @@ class BodySink {
       reserveExactly(static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit_)));
   }
 
-  bool write(const char* data, std::size_t size) {
+  bool Write(const char* data, std::size_t size) {
     if (failure_ != Failure::kNone) return false;
     if (size == 0) return true;
     sawInput_ = true;
@@ -53,15 +53,15 @@ class BodySink {
   }
 
   // The raw body has ended.
-  bool finish() {
+  bool Finish() {
     if (failure_ != Failure::kNone) return false;
     if (gzip_ && sawInput_ && !memberDone_) return fail(Failure::kTruncated, "unexpected EOF");
     return true;
   }
 
-  Failure failure() const { return failure_; }
-  const std::string& failureText() const { return failureText_; }
-  std::string take() { return std::move(out_); }
+  Failure FailureKind() const { return failure_; }
+  const std::string& FailureText() const { return failureText_; }
+  std::string Take() { return std::move(out_); }
 
  private:
   bool fail(Failure kind, std::string text) {

@@ -200,23 +200,23 @@ class FoundList {
  public:
   std::size_t size() const { return ends_.size(); }
   // Record `i`'s fields are [first(i), end(i)).
-  std::size_t first(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  std::size_t First(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
   std::size_t end(std::size_t i) const { return ends_[i]; }
-  std::size_t member(std::size_t f) const { return fields_[f].memberAt >> kMemberShift; }
-  Found found(std::size_t f) const {
+  std::size_t Member(std::size_t f) const { return fields_[f].memberAt >> kMemberShift; }
+  Found FieldAt(std::size_t f) const {
     const Field field = fields_[f];
     return {field.memberAt & kAtMask, field.size, (field.memberAt & kVerbatim) != 0};
   }
-  std::size_t fieldCount() const { return fields_.size(); }
+  std::size_t FieldCount() const { return fields_.size(); }
 
-  void addField(std::size_t member, Found found) {
+  void AddField(std::size_t member, Found found) {
     fields_.push_back(
         Field{std::uint64_t{member} << kMemberShift | (found.verbatim ? kVerbatim : 0) | found.at,
               found.size});
   }
   // Fails when the fields would not fit in a store. A reply is capped far
   // below this; only a body handed to the decoder directly could reach it.
-  [[nodiscard]] bool endRecord() {
+  [[nodiscard]] bool EndRecord() {
     if (fields_.size() > Records::kMaxFields) return false;
     ends_.push_back(static_cast<std::uint32_t>(fields_.size()));
     return true;
@@ -244,21 +244,21 @@ class FoundList {
 //
 // Nowhere: the string is only checked.
 struct Unread {
-  void bytes(const unsigned char*, std::size_t) {}
-  void rune(std::uint32_t) {}
-  void replacements(std::size_t) {}
+  void Bytes(const unsigned char*, std::size_t) {}
+  void Rune(std::uint32_t) {}
+  void Replacements(std::size_t) {}
 };
 
 // Its size is counted, and whether it is all bytes as they stand.
 struct Counted {
   std::size_t size = 0;
   bool verbatim = true;
-  void bytes(const unsigned char*, std::size_t n) { size += n; }
-  void rune(std::uint32_t r) {
+  void Bytes(const unsigned char*, std::size_t n) { size += n; }
+  void Rune(std::uint32_t r) {
     size += utf8Size(r);
     verbatim = false;
   }
-  void replacements(std::size_t n) {
+  void Replacements(std::size_t n) {
     size += n * textkit::kReplacement.size();
     verbatim = false;
   }
@@ -268,15 +268,15 @@ struct Counted {
 struct Bounded {
   std::string& text;
   std::size_t limit;
-  void bytes(const unsigned char* p, std::size_t n) {
+  void Bytes(const unsigned char* p, std::size_t n) {
     if (text.size() < limit) {
       text.append(reinterpret_cast<const char*>(p), std::min(n, limit - text.size()));
     }
   }
-  void rune(std::uint32_t r) {
+  void Rune(std::uint32_t r) {
     if (text.size() + utf8Size(r) <= limit) textkit::AppendUtf8(text, r);
   }
-  void replacements(std::size_t n) {
+  void Replacements(std::size_t n) {
     for (std::size_t i = 0; i < n && text.size() + textkit::kReplacement.size() <= limit; ++i) {
       text += textkit::kReplacement;
     }
@@ -286,17 +286,17 @@ struct Bounded {
 // Into place, where there is room for all of it (its size counted before).
 struct Placed {
   char* at;
-  void bytes(const unsigned char* p, std::size_t n) {
+  void Bytes(const unsigned char* p, std::size_t n) {
     std::memcpy(at, p, n);
     at += n;
   }
-  void replacements(std::size_t n) {
+  void Replacements(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       std::memcpy(at, textkit::kReplacement.data(), textkit::kReplacement.size());
       at += textkit::kReplacement.size();
     }
   }
-  void rune(std::uint32_t r) {
+  void Rune(std::uint32_t r) {
     auto put = [this](std::uint32_t b) { *at++ = static_cast<char>(b); };
     if (r < 0x80) {
       put(r);
@@ -323,7 +323,7 @@ class Decoder {
         p_(begin_),
         end_(p_ + body.size()) {}
 
-  std::expected<Records, Error> run(std::string_view body) {
+  std::expected<Records, Error> Run(std::string_view body) {
     if (!topLevel()) return std::unexpected(Error{std::move(error_)});
     if (!mismatch_.empty()) return std::unexpected(Error{std::move(mismatch_)});
     if (code_ != 0) {
@@ -548,8 +548,8 @@ class Decoder {
 
   // At '"'. Checks the string and hands its decoded text (escapes resolved,
   // ill-formed UTF-8 and lone surrogates replaced by U+FFFD) to `out` piece
-  // by piece: out.bytes(p, n) for bytes as they stand, out.rune(cp) for a
-  // character from an escape, out.replacements(n) for n bytes of no
+  // by piece: out.Bytes(p, n) for bytes as they stand, out.Rune(cp) for a
+  // character from an escape, out.Replacements(n) for n bytes of no
   // well-formed sequence. See the outputs before the class.
   template <class Out>
   bool string(Out& out) {
@@ -565,7 +565,7 @@ class Decoder {
         if (!r.Valid()) break;
         p_ += r.len;
       }
-      if (p_ != run) out.bytes(run, static_cast<std::size_t>(p_ - run));
+      if (p_ != run) out.Bytes(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return cutOff();
       unsigned char c = *p_;
       if (c == '"') {
@@ -578,7 +578,7 @@ class Decoder {
         // after it that can start none at all: a U+FFFD each.
         const unsigned char* q = p_ + 1;
         while (q < end_ && (*q < 0xC2 || *q > 0xF4) && *q >= 0x80) ++q;
-        out.replacements(static_cast<std::size_t>(q - p_));
+        out.Replacements(static_cast<std::size_t>(q - p_));
         p_ = q;
         continue;
       }
@@ -624,13 +624,13 @@ class Decoder {
               r = 0xFFFD;  // a lone half; what follows is read on its own
             }
           }
-          out.rune(r);
+          out.Rune(r);
           continue;
         }
         default:
           return syntax("in string escape code");
       }
-      out.rune(static_cast<unsigned char>(plain));
+      out.Rune(static_cast<unsigned char>(plain));
       ++p_;
     }
   }
@@ -847,9 +847,9 @@ class Decoder {
     const std::size_t index = list_.size();
     held_ = 0;
     if (index < earlier.size()) {
-      for (std::size_t f = earlier.first(index); f < earlier.end(index); ++f) {
-        field_[earlier.member(f)] = earlier.found(f);
-        held_ |= std::uint32_t{1} << earlier.member(f);
+      for (std::size_t f = earlier.First(index); f < earlier.end(index); ++f) {
+        field_[earlier.Member(f)] = earlier.FieldAt(f);
+        held_ |= std::uint32_t{1} << earlier.Member(f);
       }
     }
     Kind kind = Kind::kNull;
@@ -869,9 +869,9 @@ class Decoder {
     if (!ok) return false;
     for (std::uint32_t held = held_; held != 0; held &= held - 1) {
       const int member = std::countr_zero(held);
-      list_.addField(static_cast<std::size_t>(member), field_[member]);
+      list_.AddField(static_cast<std::size_t>(member), field_[member]);
     }
-    if (!list_.endRecord()) {
+    if (!list_.EndRecord()) {
       error_ = detail::kStoreFull;
       return false;
     }
@@ -882,15 +882,15 @@ class Decoder {
   // the body, which is known to be well-formed by now.
   std::expected<Records, Error> records() {
     std::size_t bytes = 0;
-    for (std::size_t f = 0; f < list_.fieldCount(); ++f) bytes += list_.found(f).size;
+    for (std::size_t f = 0; f < list_.FieldCount(); ++f) bytes += list_.FieldAt(f).size;
     Records records;
-    auto opened = Records::Writer::Open(records, list_.size(), list_.fieldCount(), bytes);
+    auto opened = Records::Writer::Open(records, list_.size(), list_.FieldCount(), bytes);
     if (!opened) return std::unexpected(std::move(opened.error()));
     Records::Writer& out = *opened;
     for (std::size_t i = 0; i < list_.size(); ++i) {
-      for (std::size_t f = list_.first(i); f < list_.end(i); ++f) {
-        const Found found = list_.found(f);
-        char* to = out.field(list_.member(f), found.size);
+      for (std::size_t f = list_.First(i); f < list_.end(i); ++f) {
+        const Found found = list_.FieldAt(f);
+        char* to = out.AddField(list_.Member(f), found.size);
         if (found.verbatim) {
           std::memcpy(to, begin_ + found.at + 1, found.size);
         } else {
@@ -899,7 +899,7 @@ class Decoder {
           string(text);
         }
       }
-      out.endRecord();
+      out.EndRecord();
     }
     return records;
   }
@@ -924,7 +924,7 @@ class Decoder {
 }  // namespace
 
 std::expected<Records, Error> DecodeLatest(std::string_view body) {
-  return Decoder(body).run(body);
+  return Decoder(body).Run(body);
 }
 
 }  // namespace rates

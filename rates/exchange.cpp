@@ -67,7 +67,7 @@ struct Race : std::enable_shared_from_this<Race> {
   Race(asio::io_context& context, std::vector<tcp::endpoint> endpoints, Clock::duration delay)
       : io(context), order(std::move(endpoints)), stagger(delay), timer(context) {}
 
-  void startNext() {
+  void StartNext() {
     while (next < order.size()) {
       const std::size_t i = next++;
       auto socket = std::make_unique<tcp::socket>(io);
@@ -80,42 +80,42 @@ struct Race : std::enable_shared_from_this<Race> {
       sockets.push_back(std::move(socket));
       ++pending;
       sockets.back()->async_connect(order[i], [self = shared_from_this(), at = sockets.size() - 1](
-                                                  beast::error_code e) { self->done(at, e); });
+                                                  beast::error_code e) { self->Done(at, e); });
       if (next < order.size()) {
         timer.expires_after(stagger);
         timer.async_wait([self = shared_from_this()](beast::error_code e) {
-          if (!e && self->winner < 0) self->startNext();
+          if (!e && self->winner < 0) self->StartNext();
         });
       }
       return;
     }
   }
 
-  void done(std::size_t at, beast::error_code ec) {
+  void Done(std::size_t at, beast::error_code ec) {
     --pending;
     if (winner >= 0) return;
     if (!ec) {
       winner = static_cast<int>(at);
       timer.cancel();
       for (std::size_t i = 0; i < sockets.size(); ++i) {
-        if (static_cast<int>(i) != winner) closeQuietly(*sockets[i]);
+        if (static_cast<int>(i) != winner) CloseQuietly(*sockets[i]);
       }
       return;
     }
     if (ec == asio::error::operation_aborted) return;
     lastError = ec;
     timer.cancel();
-    startNext();  // a failure starts the next attempt at once
+    StartNext();  // a failure starts the next attempt at once
   }
 
-  bool finished() const { return winner >= 0 || (pending == 0 && next >= order.size()); }
+  bool Finished() const { return winner >= 0 || (pending == 0 && next >= order.size()); }
 
-  void abandon() {
+  void Abandon() {
     timer.cancel();
-    for (auto& socket : sockets) closeQuietly(*socket);
+    for (auto& socket : sockets) CloseQuietly(*socket);
   }
 
-  static void closeQuietly(tcp::socket& socket) {
+  static void CloseQuietly(tcp::socket& socket) {
     beast::error_code ignored;
     (void)socket.close(ignored);
   }
@@ -140,13 +140,13 @@ std::expected<tcp::socket, beast::error_code> ConnectFirst(
   asio::steady_timer limit(io, by);
   bool timedOut = false;
   limit.async_wait([&timedOut](beast::error_code e) { timedOut = !e; });
-  race->startNext();
+  race->StartNext();
   io.restart();
-  while (!race->finished() && !timedOut && io.run_one() > 0) {
+  while (!race->Finished() && !timedOut && io.run_one() > 0) {
   }
   limit.cancel();
   if (race->winner < 0) {
-    race->abandon();
+    race->Abandon();
     // Let the closed attempts' handlers run, so nothing of the race is left
     // queued behind.
     io.restart();
@@ -198,14 +198,14 @@ struct Exchange::Impl {
   // It is the lookup the resolver's own thread makes (the same hints, the
   // same errors). Its result is left in the lookup, and the loop is woken
   // by being stopped, which allocates nothing and so cannot fail.
-  void startLookup(const Target& target) {
+  void StartLookup(const Target& target) {
     if (target.hostIsIp) return;  // an address: nothing to look up
     lookup_ = std::make_shared<Lookup>();
     lookup_->host = target.host;
     lookup_->port = target.port;
     lookup_->by = std::min(Clock::now() + settings_.connectTimeout, deadline_);
     try {
-      std::thread(lookUp, link_, lookup_).detach();
+      std::thread(LookUp, link_, lookup_).detach();
     } catch (const std::system_error& e) {
       lookup_->ec = e.code();
       lookup_->resolved = true;
@@ -214,7 +214,7 @@ struct Exchange::Impl {
 
   // Runs on the lookup's thread; nothing thrown leaves it. Of `lookup` it
   // reads `host` and `port`, which nobody changes.
-  static void lookUp(const std::shared_ptr<LookupLink>& link,
+  static void LookUp(const std::shared_ptr<LookupLink>& link,
                      const std::shared_ptr<Lookup>& lookup) noexcept {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -240,22 +240,22 @@ struct Exchange::Impl {
     if (link->io != nullptr) link->io->stop();
   }
 
-  bool resolved(const Lookup& lookup) const {
+  bool Resolved(const Lookup& lookup) const {
     const std::lock_guard<std::mutex> lock(link_->mutex);
     return lookup.resolved;
   }
 
-  std::expected<Reply, Failure> roundTrip(const Target& target, http::verb method,
+  std::expected<Reply, Failure> RoundTrip(const Target& target, http::verb method,
                                           asio::ssl::context& tls) {
     std::vector<tcp::endpoint> endpoints;
     auto connectBy = std::min(Clock::now() + settings_.connectTimeout, deadline_);
-    if (auto failure = resolve(target, endpoints, connectBy)) return std::unexpected(*failure);
+    if (auto failure = Resolve(target, endpoints, connectBy)) return std::unexpected(*failure);
 
     auto socket = ConnectFirst(io_, endpoints, connectBy, kConnectStagger);
     if (!socket && socket.error() == beast::error::timeout) {
-      return fail(connectBy < deadline_ ? connectLimit() : wholeLimit());
+      return Fail(connectBy < deadline_ ? ConnectLimit() : WholeLimit());
     }
-    if (!socket) return fail(connectCause(socket.error()));
+    if (!socket) return Fail(ConnectCause(socket.error()));
 
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(*socket)), tls);
     auto& tcpStream = beast::get_lowest_layer(stream);
@@ -263,32 +263,32 @@ struct Exchange::Impl {
 
     SSL* ssl = stream.native_handle();
     if (auto failure = PrepareVerification(ssl, target.host, target.hostIsIp))
-      return fail(*failure);
+      return Fail(*failure);
     TlsNote note{.host = target.host,
                  .hostIsIp = target.hostIsIp,
                  .records = records_,
                  .received = received_};
-    if (!AttachTlsNote(ssl, &note)) return fail("tls: cannot attach the connection's record");
+    if (!AttachTlsNote(ssl, &note)) return Fail("tls: cannot attach the connection's record");
     // The note is the connection's until the round trip ends, whichever way.
     Watch watch(*this, ssl, note, tcpStream.socket());
     tcpStream.expires_at(deadline_);
     ERR_clear_error();
-    run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
-    if (ec == beast::error::timeout) return fail(wholeLimit());
-    if (!note.failure.empty()) return fail("tls: failed to verify certificate: " + note.failure);
-    if (MustStop(note)) return fail(StopCause(note));
-    if (ec) return fail(tlsCause(ec));
+    Run([&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, done); }, ec);
+    if (ec == beast::error::timeout) return Fail(WholeLimit());
+    if (!note.failure.empty()) return Fail("tls: failed to verify certificate: " + note.failure);
+    if (MustStop(note)) return Fail(StopCause(note));
+    if (ec) return Fail(TlsCause(ec));
     ERR_clear_error();
 
     http::request<http::empty_body> request{method, target.path, 11};
     FillHead(request, target, method, settings_.origin);
-    run(
+    Run(
         [&](auto done) {
           http::async_write(stream, request, [done](beast::error_code e, std::size_t) { done(e); });
         },
         ec);
-    if (ec == beast::error::timeout) return fail(wholeLimit());
-    if (ec) return fail("write: " + LowerFirst(ec.message()));
+    if (ec == beast::error::timeout) return Fail(WholeLimit());
+    if (ec) return Fail("write: " + LowerFirst(ec.message()));
 
     BodySink sink(settings_.bodyLimit);
     beast::flat_buffer buffer(kBufferLimit);
@@ -296,72 +296,72 @@ struct Exchange::Impl {
     std::size_t nonBody = 0;  // of the informational replies and the reply
     for (int informational = 0;; ++informational) {
       parser.emplace(sink, settings_.bodyLimit, nonBody);
-      read(stream, buffer, *parser, true, ec);
-      if (MustStop(note)) return fail(StopCause(note));
-      if (ec == beast::error::timeout) return fail(wholeLimit());
-      if (!parser->limitCause().empty()) return fail(parser->limitCause());
-      if (ec == http::error::body_limit) return fail(sizeLimit(parser->gzip()));
+      Read(stream, buffer, *parser, true, ec);
+      if (MustStop(note)) return Fail(StopCause(note));
+      if (ec == beast::error::timeout) return Fail(WholeLimit());
+      if (!parser->LimitCause().empty()) return Fail(parser->LimitCause());
+      if (ec == http::error::body_limit) return Fail(SizeLimit(parser->Gzip()));
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        return fail(ReplyParser::headLimitCause());
+        return Fail(ReplyParser::HeadLimitCause());
       }
       if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
-        return fail("server closed the connection before a complete reply head");
+        return Fail("server closed the connection before a complete reply head");
       }
       if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
-        return fail("malformed HTTP response: " + ec.message());
+        return Fail("malformed HTTP response: " + ec.message());
       }
-      if (ec) return fail("read: " + LowerFirst(ec.message()));
-      unsigned status = parser->status();
+      if (ec) return Fail("read: " + LowerFirst(ec.message()));
+      unsigned status = parser->Status();
       if (status < 100 || status >= 200 || status == 101) break;
       if (informational + 1 >= kMaxInformational)
-        return fail("too many 1xx informational responses");
+        return Fail("too many 1xx informational responses");
     }
 
     Reply reply;
-    reply.status = parser->status();
-    const auto& location = parser->location();
+    reply.status = parser->Status();
+    const auto& location = parser->Location();
     if (IsRedirect(reply.status) && location && !location->empty()) {
       reply.location = *location;
       return reply;
     }
 
     parser->eager(true);
-    read(stream, buffer, *parser, false, ec);
-    if (MustStop(note)) return fail(StopCause(note));
-    if (!parser->limitCause().empty()) return fail(parser->limitCause());
-    if (ec == http::error::buffer_overflow) return fail(ReplyParser::headLimitCause());
-    if (sink.failure() == BodySink::Failure::kTooLarge) return fail(sizeLimit(false));
-    if (ec == http::error::body_limit) return fail(sizeLimit(parser->gzip()));
-    if (ec == beast::error::timeout) return fail(wholeLimit());
-    if (sink.failure() != BodySink::Failure::kNone) return readFail(sink.failureText());
+    Read(stream, buffer, *parser, false, ec);
+    if (MustStop(note)) return Fail(StopCause(note));
+    if (!parser->LimitCause().empty()) return Fail(parser->LimitCause());
+    if (ec == http::error::buffer_overflow) return Fail(ReplyParser::HeadLimitCause());
+    if (sink.FailureKind() == BodySink::Failure::kTooLarge) return Fail(SizeLimit(false));
+    if (ec == http::error::body_limit) return Fail(SizeLimit(parser->Gzip()));
+    if (ec == beast::error::timeout) return Fail(WholeLimit());
+    if (sink.FailureKind() != BodySink::Failure::kNone) return ReadFail(sink.FailureText());
     if (ec == http::error::partial_message || ec == http::error::end_of_stream) {
-      return readFail("unexpected EOF");
+      return ReadFail("unexpected EOF");
     }
     if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
-      return readFail("malformed chunked encoding");
+      return ReadFail("malformed chunked encoding");
     }
-    if (ec) return readFail("read: " + LowerFirst(ec.message()));
-    if (!sink.finish()) return readFail(sink.failureText());
-    reply.body = sink.take();
+    if (ec) return ReadFail("read: " + LowerFirst(ec.message()));
+    if (!sink.Finish()) return ReadFail(sink.FailureText());
+    reply.body = sink.Take();
     return reply;
   }
 
-  static std::unexpected<Failure> fail(std::string cause) {
+  static std::unexpected<Failure> Fail(std::string cause) {
     return std::unexpected(Failure{std::move(cause), false});
   }
-  static std::unexpected<Failure> readFail(std::string cause) {
+  static std::unexpected<Failure> ReadFail(std::string cause) {
     return std::unexpected(Failure{std::move(cause), true});
   }
 
-  std::string connectLimit() const {
+  std::string ConnectLimit() const {
     return "connection not established within the " + DurationText(settings_.connectTimeout) +
            " limit";
   }
-  std::string wholeLimit() const {
+  std::string WholeLimit() const {
     return "exchange not finished within the " + DurationText(settings_.exchangeTimeout) + " limit";
   }
   // The body as read or, gzip-encoded, as received: each is held to the cap.
-  std::string sizeLimit(bool compressed) const {
+  std::string SizeLimit(bool compressed) const {
     return std::string(compressed ? "compressed " : "") + "reply body exceeds the " +
            SizeText(settings_.bodyLimit) + " limit";
   }
@@ -372,7 +372,7 @@ struct Exchange::Impl {
   // once: the operation ends then, rather than wait for whatever the server
   // sends or does not send next, or work through all it has sent.
   template <class Start>
-  void run(Start start, beast::error_code& ec) {
+  void Run(Start start, beast::error_code& ec) {
     std::optional<beast::error_code> result;
     start([&result](beast::error_code e) { result = e; });
     io_.restart();
@@ -414,21 +414,21 @@ struct Exchange::Impl {
   // line that must be whole before it can be parsed (the head, a chunk line,
   // the trailers); the parser bounds all the rest.
   template <class Stream>
-  void read(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser, bool headOnly,
+  void Read(Stream& stream, beast::flat_buffer& buffer, ReplyParser& parser, bool headOnly,
             beast::error_code& ec) {
     ec = {};
     for (;;) {
       if (headOnly ? parser.is_header_done() : parser.is_done()) return;
       const ReplyParser::Head head =
-          buffer.size() > 0 ? parser.readyHead(buffer) : ReplyParser::Head::kMore;
+          buffer.size() > 0 ? parser.ReadyHead(buffer) : ReplyParser::Head::kMore;
       if (head == ReplyParser::Head::kOverLimit) {
         ec = http::error::header_limit;
         return;
       }
       if (head == ReplyParser::Head::kReady) {
-        std::size_t used = parser.feed(buffer, ec);
+        std::size_t used = parser.Feed(buffer, ec);
         buffer.consume(used);
-        if (!parser.account(used)) {
+        if (!parser.Account(used)) {
           ec = http::error::header_limit;
           return;
         }
@@ -444,7 +444,7 @@ struct Exchange::Impl {
       std::size_t room = std::min<std::size_t>(buffer.max_size() - buffer.size(), 65536);
       auto space = buffer.prepare(room);
       std::size_t got = 0;
-      run(
+      Run(
           [&](auto done) {
             stream.async_read_some(space, [done, &got](beast::error_code e, std::size_t n) {
               got = n;
@@ -470,7 +470,7 @@ struct Exchange::Impl {
 
   // The addresses of `target`: the literal itself, or what the lookup
   // started ahead (`startLookup`) or now finds, by `by` at the latest.
-  std::optional<Failure> resolve(const Target& target, std::vector<tcp::endpoint>& endpoints,
+  std::optional<Failure> Resolve(const Target& target, std::vector<tcp::endpoint>& endpoints,
                                  Clock::time_point by) {
     beast::error_code ec;
     if (target.hostIsIp) {
@@ -481,7 +481,7 @@ struct Exchange::Impl {
       return std::nullopt;
     }
     if (!lookup_ || lookup_->host != target.host || lookup_->port != target.port) {
-      startLookup(target);
+      StartLookup(target);
     } else {
       by = std::min(by, lookup_->by);
     }
@@ -492,11 +492,11 @@ struct Exchange::Impl {
     // A stop comes from the lookup's thread once it has found what it found,
     // to end a wait for it: one that comes before the wait is cleared here.
     io_.restart();
-    while (!resolved(*lookup) && !timedOut && io_.run_one() > 0) {
+    while (!Resolved(*lookup) && !timedOut && io_.run_one() > 0) {
     }
-    if (!resolved(*lookup)) {
+    if (!Resolved(*lookup)) {
       // The lookup's thread is left to end by itself.
-      return Failure{by < deadline_ ? connectLimit() : wholeLimit(), false};
+      return Failure{by < deadline_ ? ConnectLimit() : WholeLimit(), false};
     }
     timer.cancel();
     io_.restart();
@@ -517,12 +517,12 @@ struct Exchange::Impl {
     return Failure{"lookup " + target.host + ": " + LowerFirst(ec.message()), false};
   }
 
-  static std::string connectCause(const beast::error_code& ec) {
+  static std::string ConnectCause(const beast::error_code& ec) {
     if (ec == asio::error::connection_refused) return "connection refused";
     return "connect: " + LowerFirst(ec.message());
   }
 
-  static std::string tlsCause(const beast::error_code& ec) {
+  static std::string TlsCause(const beast::error_code& ec) {
     if (ec.category() == asio::error::get_ssl_category()) {
       const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
       return std::string("tls: ") + (reason != nullptr ? reason : "handshake failed");
@@ -549,12 +549,12 @@ Exchange::Exchange(const Settings& settings) : impl_(std::make_unique<Impl>(sett
 Exchange::~Exchange() = default;
 
 void Exchange::StartLookup(const Target& target) {
-  impl_->startLookup(target);
+  impl_->StartLookup(target);
 }
 
 std::expected<Reply, Failure> Exchange::RoundTrip(const Target& target, http::verb method,
                                                   asio::ssl::context& tls) {
-  return impl_->roundTrip(target, method, tls);
+  return impl_->RoundTrip(target, method, tls);
 }
 
 }  // namespace rates

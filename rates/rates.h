@@ -114,9 +114,9 @@ class Records::const_iterator {
 /// and knows their sizes beforehand: room for `count` records, `fields`
 /// non-empty fields and `bytes` of text in all is made once, up front, by
 /// `Open`, which fails when the fields would take the store past
-/// `kMaxFields`. Then, record by record, `field` gives each non-empty field
+/// `kMaxFields`. Then, record by record, `AddField` gives each non-empty field
 /// in field order its member index (0 for CurrencyType to 9 for PublishTime)
-/// and size, and returns where its text is to be written; `endRecord`
+/// and size, and returns where its text is to be written; `EndRecord`
 /// closes the record. Every byte of text must be written before the store
 /// is read. Nothing allocates after `Open`.
 class Records::Writer {
@@ -124,13 +124,13 @@ class Records::Writer {
   [[nodiscard]] static std::expected<Writer, Error> Open(Records& records, std::size_t count,
                                                          std::size_t fields, std::size_t bytes);
 
-  char* field(std::size_t member, std::size_t size) {
+  char* AddField(std::size_t member, std::size_t size) {
     char* at = records_.text_.data() + written_;
     written_ += size;
     records_.fields_.push_back(Field{member} << kMemberShift | written_);
     return at;
   }
-  void endRecord() {
+  void EndRecord() {
     records_.ends_.push_back(static_cast<std::uint32_t>(records_.fields_.size()));
   }
 

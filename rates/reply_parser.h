@@ -47,7 +47,7 @@ class FieldSection {
       : fieldStart_(statusLine ? kNone : 0), statusLine_(statusLine) {}
 
   // Scans `data[0, size)`: what was scanned before and what came since.
-  State scan(const char* data, std::size_t size) {
+  State Scan(const char* data, std::size_t size) {
     while (pos_ < size) {
       const void* found = std::memchr(data + pos_, '\n', size - pos_);
       if (found == nullptr) {
@@ -87,7 +87,7 @@ class FieldSection {
   // whole, as HTTP/1.1 asks of a recipient: each fold, with the blanks
   // around it, becomes one blank. The section is moved up to end where it
   // ended, and where it now starts is returned.
-  std::size_t unfold(char* data) const {
+  std::size_t Unfold(char* data) const {
     std::size_t w = 0, r = 0;
     if (statusLine_) {  // nothing of the status line is a fold
       w = r = std::string_view(data, end_).find("\r\n") + 2;
@@ -114,7 +114,7 @@ class FieldSection {
   // Undoes the folding of the section `data[0, end())` in place, each fold's
   // line end becoming two blanks: for trailers, whose bytes the parser
   // reads where they are, and whose values are not used.
-  void blankFolds(char* data) const {
+  void BlankFolds(char* data) const {
     for (std::size_t r = 0; r < end_; ++r) {
       if (isFold(data, r)) data[r] = data[r + 1] = ' ';
     }
@@ -152,12 +152,12 @@ class ReplyParser : public http::basic_parser<false> {
     body_limit(bodyLimit);
   }
 
-  unsigned status() const { return status_; }
-  const std::optional<std::string>& location() const { return location_; }
+  unsigned Status() const { return status_; }
+  const std::optional<std::string>& Location() const { return location_; }
   // Whether the body is announced gzip-encoded; known with the head.
-  bool gzip() const { return contentEncoding_ && beast::iequals(*contentEncoding_, "gzip"); }
+  bool Gzip() const { return contentEncoding_ && beast::iequals(*contentEncoding_, "gzip"); }
   // Why the parser stopped at a limit; empty when it did not.
-  const std::string& limitCause() const { return limitCause_; }
+  const std::string& LimitCause() const { return limitCause_; }
 
   enum class Head { kMore, kReady, kOverLimit };
 
@@ -165,26 +165,26 @@ class ReplyParser : public http::basic_parser<false> {
   // it is needed, or it is whole, every field within the field limit, the
   // head within what is left of the limit of all that is not body, and its
   // folded fields unfolded; or a limit is exceeded (`limitCause`).
-  Head readyHead(beast::flat_buffer& buffer) {
+  Head ReadyHead(beast::flat_buffer& buffer) {
     if (headReady_) return Head::kReady;
     auto* data = static_cast<char*>(buffer.data().data());
-    switch (head_.scan(data, buffer.size())) {
+    switch (head_.Scan(data, buffer.size())) {
       case FieldSection::State::kFieldTooLong:
-        limitCause_ = fieldLimitCause();
+        limitCause_ = FieldLimitCause();
         return Head::kOverLimit;
       case FieldSection::State::kMore:
         if (nonBody_ + buffer.size() <= kHeadLimit) return Head::kMore;
-        limitCause_ = headLimitCause();
+        limitCause_ = HeadLimitCause();
         return Head::kOverLimit;
       case FieldSection::State::kDone:
         break;
     }
     if (nonBody_ + head_.end() > kHeadLimit) {
-      limitCause_ = headLimitCause();
+      limitCause_ = HeadLimitCause();
       return Head::kOverLimit;
     }
     // The bytes the folds took are not handed to the parser, yet came.
-    const std::size_t removed = head_.unfold(data);
+    const std::size_t removed = head_.Unfold(data);
     buffer.consume(removed);
     nonBody_ += removed;
     headReady_ = true;
@@ -192,7 +192,7 @@ class ReplyParser : public http::basic_parser<false> {
   }
 
   // Parses what `buffer` holds, as `put` does.
-  std::size_t feed(beast::flat_buffer& buffer, beast::error_code& ec) {
+  std::size_t Feed(beast::flat_buffer& buffer, beast::error_code& ec) {
     inputEnd_ = static_cast<char*>(buffer.data().data()) + buffer.size();
     const std::size_t used = put(buffer.data(), ec);
     inputEnd_ = nullptr;
@@ -202,18 +202,18 @@ class ReplyParser : public http::basic_parser<false> {
   // `used` more bytes of the connection went into this reply: body bytes,
   // and everything else (head, chunk lines and extensions, trailers), which
   // with what the replies before it took may not exceed the head limit.
-  bool account(std::size_t used) {
+  bool Account(std::size_t used) {
     nonBody_ += used - (bodyBytes_ - bodyCounted_);
     bodyCounted_ = bodyBytes_;
     if (nonBody_ <= kHeadLimit) return true;
-    limitCause_ = headLimitCause();
+    limitCause_ = HeadLimitCause();
     return false;
   }
 
-  static std::string headLimitCause() {
+  static std::string HeadLimitCause() {
     return "reply head exceeds the " + SizeText(kHeadLimit) + " limit";
   }
-  static std::string fieldLimitCause() {
+  static std::string FieldLimitCause() {
     return "reply header field exceeds the " + SizeText(kFieldLimit) + " limit";
   }
 
@@ -242,7 +242,7 @@ class ReplyParser : public http::basic_parser<false> {
 
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code& ec) override {
-    sink_.start(gzip(), length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+    sink_.Start(Gzip(), length ? std::optional<std::uint64_t>(*length) : std::nullopt);
     ec = {};
   }
 
@@ -260,13 +260,13 @@ class ReplyParser : public http::basic_parser<false> {
     if (size != 0 || inputEnd_ == nullptr) return;
     char* trailers = const_cast<char*>(extensions.data()) + extensions.size() + 2;
     FieldSection section(false);
-    switch (section.scan(trailers, static_cast<std::size_t>(inputEnd_ - trailers))) {
+    switch (section.Scan(trailers, static_cast<std::size_t>(inputEnd_ - trailers))) {
       case FieldSection::State::kFieldTooLong:
-        limitCause_ = fieldLimitCause();
+        limitCause_ = FieldLimitCause();
         ec = http::error::header_limit;
         return;
       case FieldSection::State::kDone:
-        section.blankFolds(trailers);
+        section.BlankFolds(trailers);
         return;
       case FieldSection::State::kMore:
         return;
@@ -281,9 +281,9 @@ class ReplyParser : public http::basic_parser<false> {
   void on_finish_impl(beast::error_code& ec) override { ec = {}; }
 
   std::size_t take(beast::string_view body, beast::error_code& ec) {
-    if (!sink_.write(body.data(), body.size())) {
+    if (!sink_.Write(body.data(), body.size())) {
       ec =
-          sink_.failure() == BodySink::Failure::kTooLarge
+          sink_.FailureKind() == BodySink::Failure::kTooLarge
               ? beast::error_code(http::error::body_limit)
               : beast::error_code(beast::errc::make_error_code(beast::errc::illegal_byte_sequence));
       return 0;

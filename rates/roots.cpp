@@ -195,11 +195,11 @@ int lookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   if (index == nullptr || store == nullptr) return 0;
   try {
     const StoreCert found = index->Find(store, name);
-    if (!found || X509_OBJECT_set1_X509(ret, found.get()) != 1) return 0;
+    if (!found || X509_OBJECT_set1_X509(ret, found.Get()) != 1) return 0;
     // The caller takes its own reference on what `ret` holds, so `ret` must
     // only borrow it: give back the reference set1 took. The store keeps the
     // certificate alive meanwhile.
-    X509_free(found.get());
+    X509_free(found.Get());
     return 1;
   } catch (...) {
     return 0;

@@ -37,7 +37,7 @@ class StoreCert {
  public:
   StoreCert() = default;
   explicit StoreCert(X509* cert) : cert_(cert) {}
-  X509* get() const { return cert_; }
+  X509* Get() const { return cert_; }
   explicit operator bool() const { return cert_ != nullptr; }
 
  private:

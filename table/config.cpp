@@ -4,7 +4,7 @@
 
 namespace table {
 
-Config defaultConfig() {
+Config DefaultConfig() {
   Config c;
   auto section = [](CellConfig& s, int wrap, State format, std::string_view align) {
     s.Formatting.AutoWrap = wrap;
@@ -43,7 +43,7 @@ void mergeNonZero(Mapper<int>& dst, const Mapper<int>& src) {
 
 }  // namespace
 
-CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src) {
+CellConfig MergeCellConfig(CellConfig dst, const CellConfig& src) {
   if (!src.Formatting.Alignment.empty()) dst.Formatting.Alignment = src.Formatting.Alignment;
   if (src.Formatting.AutoWrap != 0) dst.Formatting.AutoWrap = src.Formatting.AutoWrap;
   dst.Formatting.AutoFormat = src.Formatting.AutoFormat;
@@ -71,7 +71,7 @@ CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src) {
   return dst;
 }
 
-Config mergeConfig(Config dst, const Config& src) {
+Config MergeConfig(Config dst, const Config& src) {
   if (src.MaxWidth != 0) dst.MaxWidth = src.MaxWidth;
   dst.Debug = dst.Debug || src.Debug;
   dst.Stream.Enable = dst.Stream.Enable || src.Stream.Enable;
@@ -88,9 +88,9 @@ Config mergeConfig(Config dst, const Config& src) {
   if (!s.Structs.Tags.empty()) b.Structs.Tags = s.Structs.Tags;
   if (src.Widths.Global != 0) dst.Widths.Global = src.Widths.Global;
   mergeNonZero(dst.Widths.PerColumn, src.Widths.PerColumn);
-  dst.Header = mergeCellConfig(std::move(dst.Header), src.Header);
-  dst.Row = mergeCellConfig(std::move(dst.Row), src.Row);
-  dst.Footer = mergeCellConfig(std::move(dst.Footer), src.Footer);
+  dst.Header = MergeCellConfig(std::move(dst.Header), src.Header);
+  dst.Row = MergeCellConfig(std::move(dst.Row), src.Row);
+  dst.Footer = MergeCellConfig(std::move(dst.Footer), src.Footer);
   return dst;
 }
 

@@ -121,11 +121,11 @@ struct Config {
 
 /// Fresh defaults: header centred, truncated and auto-formatted; rows left,
 /// footer right; one blank of padding each side; trimming and `TrimLine` on.
-Config defaultConfig();
+Config DefaultConfig();
 /// `src` merged into `dst` field by field. Zero fields of `src` keep `dst`,
 /// except every `Behavior` switch but `TrimLine` and each section's
 /// `AutoFormat`, which always come from `src`.
-Config mergeConfig(Config dst, const Config& src);
-CellConfig mergeCellConfig(CellConfig dst, const CellConfig& src);
+Config MergeConfig(Config dst, const Config& src);
+CellConfig MergeCellConfig(CellConfig dst, const CellConfig& src);
 
 }  // namespace table

@@ -59,7 +59,7 @@ std::string_view Table::Trimmer(std::string_view text) const {
   return text;
 }
 
-const Padding& paddingFor(const CellConfig& c, size_t col) {
+const Padding& PaddingFor(const CellConfig& c, size_t col) {
   if (col < c.Padding.PerColumn.size() && c.Padding.PerColumn[col].Paddable()) {
     return c.Padding.PerColumn[col];
   }
@@ -129,7 +129,7 @@ bool plainEnds(std::string_view s) {
 
 }  // namespace
 
-int storedWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
+int StoredWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp) {
   bool adds = false;
   const int w = plainWidth(text, adds);
   if (addsUp != nullptr) *addsUp = adds;
@@ -162,26 +162,26 @@ void Table::prepareCells(const Table& t, std::span<const std::string_view> cells
   for (int i = 0; i < n; ++i) {
     std::string_view text = cells[static_cast<size_t>(i)];
     if (quick) {
-      if (const int w = storedWidth(t, text, trimming); w >= 0) {
-        out.addStored(text, w);
+      if (const int w = StoredWidth(t, text, trimming); w >= 0) {
+        out.AddStored(text, w);
         continue;
       }
     }
     text = t.Trimmer(text);
-    const Padding& pad = paddingFor(section, static_cast<size_t>(i));
+    const Padding& pad = PaddingFor(section, static_cast<size_t>(i));
     const int limit = contentMaxWidth(cfg, section, colMaxGlobal, i, DisplayWidth(pad.Left),
                                       DisplayWidth(pad.Right));
     if (text.find('\t') != std::string_view::npos) {
-      if (out.keepsTabs() && limit < 1 && !autoFormat &&
+      if (out.KeepsTabs() && limit < 1 && !autoFormat &&
           text.find('\x1b') == std::string_view::npos) {
-        out.addTabbedText(text);
+        out.AddTabbedText(text);
         continue;
       }
       if (limit < 1 && !autoFormat) {  // its lines as they are read
-        out.addText(text, textwidth::TabWidth());
+        out.AddText(text, textwidth::TabWidth());
         continue;
       }
-      text = out.keep(ExpandTabs(text, textwidth::TabWidth()));
+      text = out.Keep(ExpandTabs(text, textwidth::TabWidth()));
     }
     if (autoFormat) {
       std::string joined;
@@ -189,29 +189,29 @@ void Table::prepareCells(const Table& t, std::span<const std::string_view> cells
         if (!joined.empty()) joined.push_back(' ');
         joined += part;
       }
-      text = out.keep(Title(joined));
+      text = out.Keep(Title(joined));
     }
     if (limit < 1) {
-      out.addText(text);
+      out.AddText(text);
       continue;
     }
-    const size_t first = out.pieceCount();
+    const size_t first = out.PieceCount();
     for (size_t start = 0;;) {
       const size_t nl = text.find('\n', start);
       const std::string_view line =
           text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       for (std::string& piece : WrapLine(line, limit, section.Formatting.AutoWrap, trimBoth)) {
-        out.addPiece(out.keep(std::move(piece)));
+        out.AddPiece(out.Keep(std::move(piece)));
       }
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
-    out.addPieces(first);
+    out.AddPieces(first);
   }
-  out.finish();
+  out.Finish();
 }
 
-bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer) {
+bool KeepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer) {
   if (Enabled(cfg.Behavior.TrimSpace) != Enabled(cfg.Behavior.TrimTab)) return false;
   if (!renderer.LaysOutTabs()) return false;
   for (const auto& [col, w] : cfg.Widths.PerColumn) {
@@ -228,17 +228,17 @@ bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer) {
          std::all_of(padding.PerColumn.begin(), padding.PerColumn.end(), plainPadding);
 }
 
-void fromLines(const Lines& lines, Prepared& out) {
+void FromLines(const Lines& lines, Prepared& out) {
   out.clear();
   const size_t cells = lines.empty() ? 0 : lines.front().size();
   for (size_t i = 0; i < cells; ++i) {
-    const size_t first = out.pieceCount();
+    const size_t first = out.PieceCount();
     for (const auto& line : lines) {
-      out.addPiece(i < line.size() ? std::string_view(line[i]) : std::string_view());
+      out.AddPiece(i < line.size() ? std::string_view(line[i]) : std::string_view());
     }
-    out.addPieces(first);
+    out.AddPieces(first);
   }
-  out.finish();
+  out.Finish();
 }
 
 Lines Table::prepareContent(const std::vector<std::string>& cells,
@@ -246,10 +246,10 @@ Lines Table::prepareContent(const std::vector<std::string>& cells,
   Prepared prepared;
   const std::vector<std::string_view> texts(cells.begin(), cells.end());
   prepareCells(*this, texts, section, false, prepared);
-  Lines out(static_cast<size_t>(prepared.lines()));
-  prepared.rewind();
+  Lines out(static_cast<size_t>(prepared.Lines()));
+  prepared.Rewind();
   for (auto& line : out) {
-    for (std::string_view t : prepared.next()) line.emplace_back(t);
+    for (std::string_view t : prepared.Next()) line.emplace_back(t);
   }
   return out;
 }

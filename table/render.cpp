@@ -87,8 +87,8 @@ Prepared& Table::bodyRow(RenderContext& ctx, size_t row) const {
   if (at < ctx.keptWidths.size() && ctx.keptWidths[at] != kUnknownWidth) {
     out.clear();
     for (size_t i = 0; i < ctx.texts.size(); ++i)
-      out.addStored(ctx.texts[i], ctx.keptWidth(at + i));
-    out.finish();
+      out.AddStored(ctx.texts[i], ctx.KeptWidth(at + i));
+    out.Finish();
   } else {
     prepareCells(*this, ctx.texts, config_.Row, ctx.quick, out);
   }
@@ -158,7 +158,7 @@ void fillNeighbours(std::vector<draw::CellContext>& cells, std::span<const std::
 
 void Table::renderHeader(RenderContext& ctx) {
   Prepared& header = ctx.header;
-  if (header.lines() == 0) return;
+  if (header.Lines() == 0) return;
   const auto& cfg = ctx.cfg;
   auto neighbours = [&](std::vector<draw::CellContext>& out, std::span<const std::string_view> line,
                         int sec) {
@@ -166,27 +166,27 @@ void Table::renderHeader(RenderContext& ctx) {
   };
 
   if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
-    neighbours(ctx.next, header.line(0), 0);
+    neighbours(ctx.next, header.Line(0), 0);
     emit(ctx, draw::Request::Line, {},
-         ctx.rule(Position::Header, Location::First, Level::Header, ctx.widths[0], {}, ctx.next));
+         ctx.Rule(Position::Header, Location::First, Level::Header, ctx.widths[0], {}, ctx.next));
   }
 
   const bool topPad = anyTop(config_.Header.Padding);
   const bool bottomPad = anyBottom(config_.Header.Padding);
-  if (topPad) renderPaddingLine(ctx, 0, true, ctx.line(Position::Header, Location::First));
+  if (topPad) renderPaddingLine(ctx, 0, true, ctx.Line(Position::Header, Location::First));
 
   const int cols = ctx.numCols;
-  const int lines = header.lines();
-  header.rewind();
+  const int lines = header.Lines();
+  header.Rewind();
   for (int i = 0; i < lines; ++i) {
-    if (ctx.stopped()) return;
+    if (ctx.Stopped()) return;
     Location at = Location::Middle;
     if (i == 0 && !topPad) {
       at = Location::First;
     } else if (i == lines - 1 && !bottomPad) {
       at = Location::End;
     }
-    draw::Formatting f = ctx.line(Position::Header, at);
+    draw::Formatting f = ctx.Line(Position::Header, at);
     if (!ctx.sizing) {
       // A callback may write where the table does: what is drawn so far
       // goes first.
@@ -197,24 +197,24 @@ void Table::renderHeader(RenderContext& ctx) {
         if (perColumn[c]) perColumn[c]();
       }
     }
-    fillCells(ctx.current, header.next(), ctx.aligns[0], ctx.paddings[0], ctx.widths[0]);
+    fillCells(ctx.current, header.Next(), ctx.aligns[0], ctx.paddings[0], ctx.widths[0]);
     f.Row.Current = ctx.current;
     ctx.lineTexts.clear();
     for (const auto& c : ctx.current) ctx.lineTexts.push_back(c.Data);
     emit(ctx, draw::Request::Header, ctx.lineTexts, f);
   }
-  if (bottomPad) renderPaddingLine(ctx, 0, false, ctx.line(Position::Header, Location::End));
+  if (bottomPad) renderPaddingLine(ctx, 0, false, ctx.Line(Position::Header, Location::End));
 
   const bool hasBody = !rows_.empty();
   if (Enabled(cfg.Settings.Lines.ShowHeaderLine) && (hasBody || !footers_.empty())) {
-    neighbours(ctx.current, header.line(lines - 1), 0);
+    neighbours(ctx.current, header.Line(lines - 1), 0);
     if (hasBody) {
-      neighbours(ctx.next, bodyRow(ctx, 0).line(0), 1);
+      neighbours(ctx.next, bodyRow(ctx, 0).Line(0), 1);
     } else {
-      neighbours(ctx.next, ctx.footer.line(0), 2);
+      neighbours(ctx.next, ctx.footer.Line(0), 2);
     }
     emit(ctx, draw::Request::Line, {},
-         ctx.rule(Position::Header, Location::Middle, Level::Body, ctx.widths[1], ctx.current,
+         ctx.Rule(Position::Header, Location::Middle, Level::Body, ctx.widths[1], ctx.current,
                   ctx.next));
   }
 }
@@ -266,7 +266,7 @@ void Table::renderRow(RenderContext& ctx) {
   if (rows_.empty()) return;
   const auto& cfg = ctx.cfg;
   const std::span<const int> widths = ctx.widths[1];
-  const bool hasHeader = ctx.header.lines() > 0;
+  const bool hasHeader = ctx.header.Lines() > 0;
   const bool footerElements =
       !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
   const bool topPad = anyTop(config_.Row.Padding);
@@ -276,9 +276,9 @@ void Table::renderRow(RenderContext& ctx) {
 
   if (!hasHeader && !footerElements && Enabled(cfg.Borders.Top) &&
       Enabled(cfg.Settings.Lines.ShowTop)) {
-    fillNeighbours(ctx.next, bodyRow(ctx, 0).line(0), ctx.aligns[1], ctx.paddings[1], widths);
+    fillNeighbours(ctx.next, bodyRow(ctx, 0).Line(0), ctx.aligns[1], ctx.paddings[1], widths);
     draw::Formatting top =
-        ctx.rule(Position::Row, Location::First, Level::Header, widths, {}, ctx.next);
+        ctx.Rule(Position::Row, Location::First, Level::Header, widths, {}, ctx.next);
     top.HasFooter = false;
     emit(ctx, draw::Request::Line, {}, top);
   }
@@ -331,20 +331,20 @@ void Table::renderRow(RenderContext& ctx) {
   // was drawn after it: a row that repeats it is that line once more.
   const bool linesApart = !topPad && !bottomPad && !betweenRows;
   size_t lastPlain = SIZE_MAX;
-  draw::Formatting request = ctx.line(Position::Row, Location::Middle);
+  draw::Formatting request = ctx.Line(Position::Row, Location::Middle);
   for (size_t row = 0; row < count; ++row) {
     if (skipWholeRow && isPlain(row)) continue;
-    if (ctx.stopped()) return;
+    if (ctx.Stopped()) return;
     const bool stored = isStored(row);
     Prepared* prepared = stored ? nullptr : &bodyRow(ctx, row);
     const bool lastRow = row + 1 == count;
     if (topPad) {
       draw::Formatting padding =
-          ctx.line(Position::Row, row == 0 && !hasHeader ? Location::First : Location::Middle);
+          ctx.Line(Position::Row, row == 0 && !hasHeader ? Location::First : Location::Middle);
       padding.IsSubRow = true;
       renderPaddingLine(ctx, 1, true, padding);
     }
-    const int lines = stored ? 1 : prepared->lines();
+    const int lines = stored ? 1 : prepared->Lines();
     // The request for the row's line `sub`.
     auto locate = [&](int sub) {
       if (row == 0 && sub == 0 && !topPad && !hasHeader) {
@@ -379,7 +379,7 @@ void Table::renderRow(RenderContext& ctx) {
         rows_.Each(row, [&](size_t col, std::string_view text) {
           draw::CellContext& cell = ctx.stored[col];
           cell.Data = text;
-          cell.DataWidth = ctx.keptWidth(at + col);
+          cell.DataWidth = ctx.KeptWidth(at + col);
           cell.Plain = plain;
           ctx.storedTexts[col] = text;
           cells = col + 1;
@@ -395,10 +395,10 @@ void Table::renderRow(RenderContext& ctx) {
         emit(ctx, draw::Request::Row, ctx.storedTexts, request);
       }
     } else {
-      prepared->rewind();
+      prepared->Rewind();
       for (int sub = 0; sub < lines; ++sub) {
-        if (ctx.stopped()) return;
-        const std::span<const std::string_view> line = prepared->next();
+        if (ctx.Stopped()) return;
+        const std::span<const std::string_view> line = prepared->Next();
         if (trimLine && sub > 0) {
           bool blank = true;
           bool empty = true;
@@ -408,14 +408,14 @@ void Table::renderRow(RenderContext& ctx) {
           }
           if (blank) {
             // So are the empty lines after it, all at once.
-            if (empty) sub += prepared->skipEmpty(lines - 1 - sub);
+            if (empty) sub += prepared->SkipEmpty(lines - 1 - sub);
             continue;
           }
         }
-        if (!prepared->keptTabs() && plainLine(line, prepared->widths())) continue;
+        if (!prepared->KeptTabs() && plainLine(line, prepared->Widths())) continue;
         locate(sub);
-        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, prepared->widths(),
-                  prepared->keptTabs());
+        fillCells(ctx.current, line, ctx.aligns[1], ctx.paddings[1], widths, prepared->Widths(),
+                  prepared->KeptTabs());
         request.Row.Current = ctx.current;
         ctx.lineTexts.resize(ctx.current.size());
         for (size_t col = 0; col < ctx.current.size(); ++col)
@@ -425,18 +425,18 @@ void Table::renderRow(RenderContext& ctx) {
     }
     if (bottomPad) {
       draw::Formatting padding =
-          ctx.line(Position::Row, lastRow && !footerElements ? Location::End : Location::Middle);
+          ctx.Line(Position::Row, lastRow && !footerElements ? Location::End : Location::Middle);
       padding.IsSubRow = true;
       renderPaddingLine(ctx, 1, false, padding);
     }
     if (betweenRows && !lastRow) {
       if (prepared == nullptr) prepared = &bodyRow(ctx, row);
-      fillNeighbours(ctx.current, prepared->line(lines - 1), ctx.aligns[1], ctx.paddings[1],
+      fillNeighbours(ctx.current, prepared->Line(lines - 1), ctx.aligns[1], ctx.paddings[1],
                      widths);
-      fillNeighbours(ctx.next, bodyRow(ctx, row + 1).line(0), ctx.aligns[1], ctx.paddings[1],
+      fillNeighbours(ctx.next, bodyRow(ctx, row + 1).Line(0), ctx.aligns[1], ctx.paddings[1],
                      widths);
       draw::Formatting rule =
-          ctx.rule(Position::Row, Location::Middle, Level::Body, widths, ctx.current, ctx.next);
+          ctx.Rule(Position::Row, Location::Middle, Level::Body, widths, ctx.current, ctx.next);
       rule.HasFooter = footerElements;
       emit(ctx, draw::Request::Line, {}, rule);
     }
@@ -445,19 +445,19 @@ void Table::renderRow(RenderContext& ctx) {
 
 void Table::renderFooter(RenderContext& ctx) {
   const auto& cfg = ctx.cfg;
-  const bool hasHeader = ctx.header.lines() > 0;
+  const bool hasHeader = ctx.header.Lines() > 0;
   const bool hasRows = !rows_.empty();
   const bool footerElements =
       !footers_.empty() || anyTop(config_.Footer.Padding) || anyBottom(config_.Footer.Padding);
-  if ((!hasRows && !hasHeader && !footerElements) || ctx.stopped()) return;
+  if ((!hasRows && !hasHeader && !footerElements) || ctx.Stopped()) return;
 
   // The last visual line above the footer, as the bottom border's neighbour.
   if (hasRows) {
     Prepared& last = bodyRow(ctx, rows_.size() - 1);
-    fillNeighbours(ctx.previous, last.line(last.lines() - 1), ctx.aligns[1], ctx.paddings[1],
+    fillNeighbours(ctx.previous, last.Line(last.Lines() - 1), ctx.aligns[1], ctx.paddings[1],
                    ctx.widths[1]);
   } else if (hasHeader) {
-    fillNeighbours(ctx.previous, ctx.header.line(ctx.header.lines() - 1), ctx.aligns[0],
+    fillNeighbours(ctx.previous, ctx.header.Line(ctx.header.Lines() - 1), ctx.aligns[0],
                    ctx.paddings[0], ctx.widths[0]);
   } else {
     ctx.previous.clear();
@@ -470,27 +470,27 @@ void Table::renderFooter(RenderContext& ctx) {
     Prepared& footer = ctx.footer;
     if (hasRows || hasHeader) {
       if (Enabled(cfg.Settings.Lines.ShowFooterLine)) {
-        if (footer.lines() > 0) {
-          fillNeighbours(ctx.next, footer.line(0), ctx.aligns[2], ctx.paddings[2], widths);
+        if (footer.Lines() > 0) {
+          fillNeighbours(ctx.next, footer.Line(0), ctx.aligns[2], ctx.paddings[2], widths);
         } else {
           ctx.next.clear();
         }
         emit(ctx, draw::Request::Line, {},
-             ctx.rule(Position::Footer, Location::Middle, Level::Footer, widths, ctx.previous,
+             ctx.Rule(Position::Footer, Location::Middle, Level::Footer, widths, ctx.previous,
                       ctx.next));
       }
     } else if (Enabled(cfg.Borders.Top) && Enabled(cfg.Settings.Lines.ShowTop)) {
       emit(ctx, draw::Request::Line, {},
-           ctx.rule(Position::Footer, Location::First, Level::Header, widths));
+           ctx.Rule(Position::Footer, Location::First, Level::Header, widths));
     }
-    if (topPad) renderPaddingLine(ctx, 2, true, ctx.line(Position::Footer, Location::Middle));
-    const int lines = footer.lines();
-    footer.rewind();
+    if (topPad) renderPaddingLine(ctx, 2, true, ctx.Line(Position::Footer, Location::Middle));
+    const int lines = footer.Lines();
+    footer.Rewind();
     for (int i = 0; i < lines; ++i) {
-      if (ctx.stopped()) return;
-      draw::Formatting f = ctx.line(
+      if (ctx.Stopped()) return;
+      draw::Formatting f = ctx.Line(
           Position::Footer, i == lines - 1 && !bottomPad ? Location::End : Location::Middle);
-      fillCells(ctx.current, footer.next(), ctx.aligns[2], ctx.paddings[2], widths);
+      fillCells(ctx.current, footer.Next(), ctx.aligns[2], ctx.paddings[2], widths);
       f.Row.Current = ctx.current;
       ctx.lineTexts.resize(ctx.current.size());
       for (size_t col = 0; col < ctx.current.size(); ++col)
@@ -498,12 +498,12 @@ void Table::renderFooter(RenderContext& ctx) {
       emit(ctx, draw::Request::Footer, ctx.lineTexts, f);
       if (i + 1 == lines) ctx.previous = ctx.current;
     }
-    if (bottomPad) renderPaddingLine(ctx, 2, false, ctx.line(Position::Footer, Location::End));
+    if (bottomPad) renderPaddingLine(ctx, 2, false, ctx.Line(Position::Footer, Location::End));
   }
 
   if (Enabled(cfg.Borders.Bottom) && Enabled(cfg.Settings.Lines.ShowBottom)) {
     emit(ctx, draw::Request::Line, {},
-         ctx.rule(Position::Footer, Location::End, Level::Footer,
+         ctx.Rule(Position::Footer, Location::End, Level::Footer,
                   footerElements ? ctx.widths[2] : ctx.widths[1], ctx.previous));
   }
 }
@@ -545,7 +545,7 @@ std::expected<void, Error> Table::Render() {
 }
 
 std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
-  ctx.keepTabs(keepTabsWhileDrawing(config_, *renderer_));
+  ctx.KeepTabs(KeepTabsWhileDrawing(config_, *renderer_));
   if (auto prepared = prepareContexts(ctx); !prepared) {
     return std::unexpected(Error{"failed to prepare table contexts: " + prepared.error().text});
   }
@@ -559,11 +559,11 @@ std::expected<void, Error> Table::prepareDrawing(RenderContext& ctx) {
   ctx.storedTexts.reserve(numCols);
   ctx.lineWidths.resize(numCols);
 
-  ctx.setSections(config_, !footers_.empty());
+  ctx.SetSections(config_, !footers_.empty());
 
   // Plain lines, of rows as stored or of prepared rows, are added up and
   // drawn as such where the renderer can.
-  draw::Formatting plain = ctx.line(Position::Row, Location::Middle);
+  draw::Formatting plain = ctx.Line(Position::Row, Location::Middle);
   if (ctx.quick) {
     fillCells(ctx.stored, {}, ctx.aligns[1], ctx.paddings[1], ctx.widths[1]);
     plain.Row.Current = ctx.stored;

@@ -27,10 +27,10 @@ namespace table {
 // pieces) live here until the list is prepared again.
 class Prepared {
  public:
-  int lines() const { return lines_; }
-  size_t cells() const { return cells_.size(); }
+  int Lines() const { return lines_; }
+  size_t Cells() const { return cells_.size(); }
   /// True when every cell is one line, the text as stored, of known width.
-  bool asStored() const { return asStored_; }
+  bool AsStored() const { return asStored_; }
 
   void clear() {
     lines_ = 0;
@@ -40,21 +40,21 @@ class Prepared {
     pieces_.clear();
     if (!arena_.empty()) arena_.clear();
   }
-  std::string_view keep(std::string text) { return arena_.emplace_back(std::move(text)); }
+  std::string_view Keep(std::string text) { return arena_.emplace_back(std::move(text)); }
   /// With `on`, a cell whose lines are its text split at line feeds keeps
   /// its tabs, unless it holds an escape character: measured that way, a
   /// line is as wide as with its tabs laid out as blanks, and as blank
   /// after trimming when both trims or neither apply, yet costs no more
   /// than its text. The renderer lays the tabs out as it writes the line
   /// (draw::CellContext::Tabs). Outlasts `clear`.
-  void keepTabs(bool on) { keepTabs_ = on; }
-  bool keepsTabs() const { return keepTabs_; }
+  void KeepTabs(bool on) { keepTabs_ = on; }
+  bool KeepsTabs() const { return keepTabs_; }
   /// True when a cell kept its tabs (see addTabbedText).
-  bool keptTabs() const { return keptTabs_; }
+  bool KeptTabs() const { return keptTabs_; }
   /// A cell whose lines are `text` split at line feeds; with `tabWidth`
   /// above 0, each line's tabs are laid out as that many blanks as the line
   /// is read, so that no more than one line of blanks is held at a time.
-  void addText(std::string_view text, int tabWidth = 0) {
+  void AddText(std::string_view text, int tabWidth = 0) {
     int count = 1;
     for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
       ++count;
@@ -62,24 +62,24 @@ class Prepared {
     asStored_ = false;
   }
   /// Like addText, for a text that keeps its tabs.
-  void addTabbedText(std::string_view text) {
-    addText(text);
+  void AddTabbedText(std::string_view text) {
+    AddText(text);
     keptTabs_ = true;
   }
   /// A cell of one line, `text` as stored (no line feed), `width` wide.
-  void addStored(std::string_view text, int width) {
+  void AddStored(std::string_view text, int width) {
     cells_.push_back(Cell{text, 0, 1, true, width});
   }
   /// A cell whose lines are the pieces added since `first` (see addPiece).
-  void addPieces(size_t first) {
+  void AddPieces(size_t first) {
     cells_.push_back(Cell{{}, first, static_cast<int>(pieces_.size() - first), false, -1});
     asStored_ = false;
   }
-  void addPiece(std::string_view piece) { pieces_.push_back(piece); }
-  size_t pieceCount() const { return pieces_.size(); }
+  void AddPiece(std::string_view piece) { pieces_.push_back(piece); }
+  size_t PieceCount() const { return pieces_.size(); }
   /// Ends a list: its line count is that of its longest cell, and at least
   /// one when it has cells (a cell may wrap to no line at all).
-  void finish() {
+  void Finish() {
     lines_ = 0;
     for (const Cell& c : cells_) lines_ = std::max(lines_, c.count);
     if (!cells_.empty()) lines_ = std::max(lines_, 1);
@@ -98,7 +98,7 @@ class Prepared {
 
   /// Reading: `rewind`, then `next` gives line 0, 1, ... in turn, one text
   /// per cell (empty where a cell has fewer lines).
-  void rewind() {
+  void Rewind() {
     read_ = 0;
     if (rest_.size() != cells_.size()) {
       rest_.resize(cells_.size());
@@ -109,7 +109,7 @@ class Prepared {
     for (size_t i = 0; i < cells_.size(); ++i) rest_[i] = cells_[i].text;
     emptyUntil_.assign(cells_.size(), 0);
   }
-  std::span<const std::string_view> next() {
+  std::span<const std::string_view> Next() {
     for (size_t i = 0; i < cells_.size(); ++i) {
       const Cell& c = cells_[i];
       widths_[i] = -1;
@@ -135,7 +135,7 @@ class Prepared {
   /// how many. A cell's run of empty lines is read once, a byte a line, and
   /// its end kept, so that a cell of millions of empty lines costs that
   /// however often the others break the run.
-  int skipEmpty(int most) {
+  int SkipEmpty(int most) {
     int run = std::min(most, lines_ - read_);
     for (size_t i = 0; i < cells_.size() && run > 0; ++i) {
       const Cell& c = cells_[i];
@@ -173,15 +173,15 @@ class Prepared {
     return run;
   }
   /// Display widths of the texts `next` gave last, -1 where not known.
-  std::span<const int> widths() const { return widths_; }
+  std::span<const int> Widths() const { return widths_; }
   /// Line `k`, read from the start, but for the last line, which is read
   /// from the end; no texts for a line it does not have.
-  std::span<const std::string_view> line(int k) {
+  std::span<const std::string_view> Line(int k) {
     if (k < 0 || k >= lines_) return {};
-    rewind();
+    Rewind();
     if (k > 0 && k == lines_ - 1) return last();
-    for (int i = 0; i < k; ++i) next();
-    return next();
+    for (int i = 0; i < k; ++i) Next();
+    return Next();
   }
 
  private:
@@ -239,31 +239,31 @@ class Prepared {
 };
 
 /// Padding of column `col` of section `c`: its own when `Paddable`, else the section's.
-const Padding& paddingFor(const CellConfig& c, size_t col);
+const Padding& PaddingFor(const CellConfig& c, size_t col);
 /// `storedWidth` for any text but plain printable ASCII.
-int storedWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp);
+int StoredWidthOf(const Table& t, std::string_view text, bool trimming, bool* addsUp);
 /// The display width of `text` when a row may hold it as stored: one line,
 /// no tab, and nothing for the table's trimming to take; else -1. Sets
 /// `addsUp`, when given, to whether `text` `draw::AddsUp`. Printable ASCII
 /// with no blank at either end, the bulk of tables, is told without a call.
-inline int storedWidth(const Table& t, std::string_view text, bool trimming,
+inline int StoredWidth(const Table& t, std::string_view text, bool trimming,
                        bool* addsUp = nullptr) {
   if (text.empty() ||
       (text.front() != ' ' && text.back() != ' ' && textkit::PrintableASCII(text))) {
     if (addsUp != nullptr) *addsUp = true;
     return static_cast<int>(text.size());
   }
-  return storedWidthOf(t, text, trimming, addsUp);
+  return StoredWidthOf(t, text, trimming, addsUp);
 }
 /// Whether body rows keep their tabs until they are drawn (see
 /// Prepared::keepTabs): when `renderer` lays out the tabs of a cell that
 /// says so as it writes the line (draw::Renderer::LaysOutTabs), and no
 /// setting can make the cell narrower than its text or the trims tell tabs
 /// from blanks.
-bool keepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
+bool KeepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
-void fromLines(const Lines& lines, Prepared& out);
+void FromLines(const Lines& lines, Prepared& out);
 
 // A row's first entry in `RenderContext::keptWidths` when the row must be
 // prepared again.
@@ -289,9 +289,9 @@ struct Table::RenderContext {
   int lastSlot = 0;
   // Whether body rows keep their tabs (see Prepared::keepTabs); rows
   // prepared before are prepared again.
-  void keepTabs(bool on) {
+  void KeepTabs(bool on) {
     for (int s = 0; s < 2; ++s) {
-      slot[s].keepTabs(on);
+      slot[s].KeepTabs(on);
       slotRow[s] = SIZE_MAX;
     }
   }
@@ -307,7 +307,7 @@ struct Table::RenderContext {
   // bytes, so there are few.
   std::vector<std::pair<size_t, int>> wideWidths;
   // The kept width of entry `at` of keptWidths.
-  int keptWidth(size_t at) const {
+  int KeptWidth(size_t at) const {
     const std::uint8_t w = keptWidths[at];
     if (w < kWideWidth) return w;
     const auto it = std::lower_bound(wideWidths.begin(), wideWidths.end(), std::pair(at, 0));
@@ -330,13 +330,13 @@ struct Table::RenderContext {
   // the header, the body and the footer shares, by Position (set by
   // `setSections` once the widths are known).
   draw::Formatting sections[3];
-  void setSections(const Config& config, bool hasFooter) {
-    draw::Formatting& header = sections[static_cast<int>(Position::Header)];
-    header.Row.Position = Position::Header;
-    header.Row.Widths = widths[0];
-    header.Row.ColMaxWidths = &config.Header.ColMaxWidths;
-    header.Level = Level::Header;
-    header.NormalizedWidths = widths[1];
+  void SetSections(const Config& config, bool hasFooter) {
+    draw::Formatting& head = sections[static_cast<int>(Position::Header)];
+    head.Row.Position = Position::Header;
+    head.Row.Widths = widths[0];
+    head.Row.ColMaxWidths = &config.Header.ColMaxWidths;
+    head.Level = Level::Header;
+    head.NormalizedWidths = widths[1];
 
     draw::Formatting& body = sections[static_cast<int>(Position::Row)];
     body.Row.Position = Position::Row;
@@ -346,15 +346,15 @@ struct Table::RenderContext {
     body.HasFooter = hasFooter;
     body.NormalizedWidths = widths[1];
 
-    draw::Formatting& footer = sections[static_cast<int>(Position::Footer)];
-    footer.Row.Position = Position::Footer;
-    footer.Row.Widths = widths[2];
-    footer.Row.ColMaxWidths = &config.Footer.ColMaxWidths;
-    footer.Level = Level::Footer;
-    footer.NormalizedWidths = widths[1];
+    draw::Formatting& foot = sections[static_cast<int>(Position::Footer)];
+    foot.Row.Position = Position::Footer;
+    foot.Row.Widths = widths[2];
+    foot.Row.ColMaxWidths = &config.Footer.ColMaxWidths;
+    foot.Level = Level::Footer;
+    foot.NormalizedWidths = widths[1];
   }
   // A content line of `section` at `at`.
-  draw::Formatting line(Position section, Location at) const {
+  draw::Formatting Line(Position section, Location at) const {
     draw::Formatting f = sections[static_cast<int>(section)];
     f.Row.Location = at;
     return f;
@@ -362,10 +362,10 @@ struct Table::RenderContext {
   // A rule line among `section`'s lines at `at`, drawn at `level` across
   // `ruleWidths`, under the cells `above` (its current and previous line)
   // and over the cells `below` (its next).
-  draw::Formatting rule(Position section, Location at, Level level, std::span<const int> ruleWidths,
+  draw::Formatting Rule(Position section, Location at, Level level, std::span<const int> ruleWidths,
                         std::span<const draw::CellContext> above = {},
                         std::span<const draw::CellContext> below = {}) const {
-    draw::Formatting f = line(section, at);
+    draw::Formatting f = Line(section, at);
     f.Level = level;
     f.Row.Widths = ruleWidths;
     f.Row.Current = above;
@@ -400,7 +400,7 @@ struct Table::RenderContext {
   // Where the lines go while drawing; none while sizing.
   const Writer* out = nullptr;
   // True once the drawing's writer has failed: the drawing stops.
-  bool stopped() const { return out != nullptr && out->Failed(); }
+  bool Stopped() const { return out != nullptr && out->Failed(); }
 };
 
 }  // namespace table

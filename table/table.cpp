@@ -53,7 +53,7 @@ constexpr std::string_view builtForArch() {
 Table::Table(Writer& w)
     : writer_(&w),
       renderer_(draw::NewBlueprint()),
-      config_(defaultConfig()),
+      config_(DefaultConfig()),
       trace_(std::make_shared<Trace>()) {}
 
 Table NewWriter(Writer& w) {
@@ -64,7 +64,7 @@ Table NewWriter(Writer& w) {
 
 Option WithConfig(Config config) {
   return
-      [config = std::move(config)](Table& t) { t.config_ = mergeConfig(defaultConfig(), config); };
+      [config = std::move(config)](Table& t) { t.config_ = MergeConfig(DefaultConfig(), config); };
 }
 
 Option WithRenderer(std::shared_ptr<draw::Renderer> renderer) {

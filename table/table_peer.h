@@ -17,29 +17,29 @@ class TablePeer {
   explicit TablePeer(const Table& t) : t_(&t) {}
 
   /// `cells` split into display lines under `section` (passed by value).
-  Lines prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const {
+  Lines PrepareContent(const std::vector<std::string>& cells, const CellConfig& section) const {
     return t_->prepareContent(cells, section);
   }
   /// Content width limit of column `col` (0 or less: none).
-  int calculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
+  int CalculateContentMaxWidth(int col, int padLeft, int padRight, bool streaming,
                                const CellConfig& section) const {
     return t_->calculateContentMaxWidth(col, padLeft, padRight, streaming, section);
   }
   /// The largest cell count among header, rows and footer.
-  int maxColumns() const { return t_->maxColumns(); }
+  int MaxColumns() const { return t_->maxColumns(); }
 
   /// The settings in force.
-  const Config& config() const { return t_->config_; }
+  const Config& Settings() const { return t_->config_; }
   /// The prepared header.
-  const Lines& headers() const { return t_->headers_; }
+  const Lines& Headers() const { return t_->headers_; }
   /// The rows appended so far, as stored (after the row filters).
-  const RowStore& rows() const { return t_->rows_; }
+  const RowStore& Rows() const { return t_->rows_; }
   /// The running widths of each section, raised by every render.
-  const Mapper<int>& headerWidths() const { return t_->headerWidths_; }
-  const Mapper<int>& rowWidths() const { return t_->rowWidths_; }
-  const Mapper<int>& footerWidths() const { return t_->footerWidths_; }
+  const Mapper<int>& HeaderWidths() const { return t_->headerWidths_; }
+  const Mapper<int>& RowWidths() const { return t_->rowWidths_; }
+  const Mapper<int>& FooterWidths() const { return t_->footerWidths_; }
   /// The diagnostic trace recorded so far (empty unless `Debug` was set).
-  std::string traceText() const { return t_->trace_ ? t_->trace_->Text() : std::string(); }
+  std::string TraceText() const { return t_->trace_ ? t_->trace_->Text() : std::string(); }
 
  private:
   const Table* t_;

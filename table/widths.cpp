@@ -46,7 +46,7 @@ std::vector<std::string_view> buildAligns(const CellConfig& c, int numCols) {
 std::vector<int> paddingWidths(const CellConfig& c, size_t numCols) {
   std::vector<int> out(numCols);
   for (size_t i = 0; i < numCols; ++i) {
-    const Padding& pad = paddingFor(c, i);
+    const Padding& pad = PaddingFor(c, i);
     out[i] = DisplayWidth(pad.Left) + DisplayWidth(pad.Right);
   }
   return out;
@@ -123,7 +123,7 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       rows_.Each(r, [&](size_t i, std::string_view text) {
         if (!stored) return;
         bool addsUp = false;
-        const int w = storedWidth(*this, text, trimming, &addsUp);
+        const int w = StoredWidth(*this, text, trimming, &addsUp);
         if (w < 0) {
           stored = false;
           return;
@@ -165,17 +165,17 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
       wide.resize(wideBefore);
     }
     Prepared& p = bodyRow(ctx, r);
-    p.rewind();
-    for (int k = 0; k < p.lines(); ++k) {
-      const std::span<const std::string_view> line = p.next();
-      const std::span<const int> known = p.widths();
+    p.Rewind();
+    for (int k = 0; k < p.Lines(); ++k) {
+      const std::span<const std::string_view> line = p.Next();
+      const std::span<const int> known = p.Widths();
       bool lineEmpty = true;
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
         measured(i, line[i], known[i] >= 0 ? known[i] : DisplayWidth(line[i]));
         lineEmpty = lineEmpty && line[i].empty();
       }
       // Any more empty lines measure as this one did.
-      if (lineEmpty) k += p.skipEmpty(p.lines() - 1 - k);
+      if (lineEmpty) k += p.SkipEmpty(p.Lines() - 1 - k);
     }
   }
   ctx.emptyColumns.assign(empty.begin(), empty.end());
@@ -184,8 +184,8 @@ std::expected<void, Error> Table::prepareContexts(RenderContext& ctx) {
   ctx.visibleColCount =
       static_cast<int>(std::count(ctx.emptyColumns.begin(), ctx.emptyColumns.end(), false));
 
-  fromLines(headers_, ctx.header);
-  fromLines(footers_, ctx.footer);
+  FromLines(headers_, ctx.header);
+  FromLines(footers_, ctx.footer);
   calculateAndNormalizeWidths(ctx, bodyWidest);
 
   // With no footer lines the footer takes the body's widths.
@@ -221,9 +221,9 @@ void Table::calculateAndNormalizeWidths(RenderContext& ctx, const std::vector<in
   auto widestOf = [&](Prepared& p, const CellConfig& c) {
     const std::vector<int> padding = paddingWidths(c, numCols);
     std::vector<int> widest(numCols, 0);
-    p.rewind();
-    for (int k = 0; k < p.lines(); ++k) {
-      const std::span<const std::string_view> line = p.next();
+    p.Rewind();
+    for (int k = 0; k < p.Lines(); ++k) {
+      const std::span<const std::string_view> line = p.Next();
       for (size_t i = 0; i < line.size() && i < numCols; ++i) {
         widest[i] = std::max(widest[i], std::max(padding[i] + DisplayWidth(line[i]), 1));
       }

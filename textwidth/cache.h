@@ -39,20 +39,20 @@ struct CacheKeyHash {
   using is_transparent = void;
   CacheKeyHash() : key(ProcessHashKey()) {}
   explicit CacheKeyHash(const HashKey& k) : key(k) {}
-  std::size_t operator()(const CacheKeyView& k) const noexcept { return hash(k.str, k.eastAsian); }
-  std::size_t operator()(const CacheKey& k) const noexcept { return hash(k.str, k.eastAsian); }
-  std::size_t hash(std::string_view s, bool eastAsian) const noexcept {
+  std::size_t operator()(const CacheKeyView& k) const noexcept { return Hash(k.str, k.eastAsian); }
+  std::size_t operator()(const CacheKey& k) const noexcept { return Hash(k.str, k.eastAsian); }
+  std::size_t Hash(std::string_view s, bool eastAsian) const noexcept {
     return static_cast<std::size_t>(SipHash13({key.k0 ^ (eastAsian ? 1 : 0), key.k1}, s));
   }
   HashKey key;
 };
 struct CacheKeyEqual {
   using is_transparent = void;
-  static CacheKeyView view(const CacheKey& k) { return {k.eastAsian, k.str}; }
-  static CacheKeyView view(const CacheKeyView& k) { return k; }
+  static CacheKeyView View(const CacheKey& k) { return {k.eastAsian, k.str}; }
+  static CacheKeyView View(const CacheKeyView& k) { return k; }
   template <typename A, typename B>
   bool operator()(const A& a, const B& b) const noexcept {
-    const CacheKeyView x = view(a), y = view(b);
+    const CacheKeyView x = View(a), y = View(b);
     return x.eastAsian == y.eastAsian && x.str == y.str;
   }
 };

@@ -82,7 +82,7 @@ Getenv ProcessEnv() {
   };
 }
 
-std::optional<bool> checkOverrides(const Getenv& env) {
+std::optional<bool> CheckOverrides(const Getenv& env) {
   const std::string v = env(kEastAsianOverride);
   if (v.empty()) return std::nullopt;
   const std::string l = lower(v);
@@ -91,7 +91,7 @@ std::optional<bool> checkOverrides(const Getenv& env) {
   return std::nullopt;
 }
 
-bool isModernEnvironment(const Getenv& env) {
+bool IsModernEnvironment(const Getenv& env) {
   if (const std::string p = env("TERM_PROGRAM"); !p.empty() && isModernTerminal(lower(p))) {
     return true;
   }
@@ -106,7 +106,7 @@ bool isModernEnvironment(const Getenv& env) {
   return false;
 }
 
-std::string getNormalizedLocale(const Getenv& env) {
+std::string GetNormalizedLocale(const Getenv& env) {
   std::string locale;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     locale = env(name);
@@ -118,7 +118,7 @@ std::string getNormalizedLocale(const Getenv& env) {
   return lower(locale);
 }
 
-bool isCJKLocale(std::string_view locale) {
+bool IsCjkLocale(std::string_view locale) {
   for (auto prefix : kCJKLanguages) {
     if (locale.starts_with(prefix)) return true;
   }
@@ -135,29 +135,29 @@ bool isCJKLocale(std::string_view locale) {
   return false;
 }
 
-bool checkLocale(const Getenv& env) {
-  const std::string locale = getNormalizedLocale(env);
-  return !locale.empty() && isCJKLocale(locale);
+bool CheckLocale(const Getenv& env) {
+  const std::string locale = GetNormalizedLocale(env);
+  return !locale.empty() && IsCjkLocale(locale);
 }
 
-bool detectEastAsian(const Getenv& env) {
-  if (const std::optional<bool> forced = checkOverrides(env)) return *forced;
-  if (isModernEnvironment(env)) return false;
-  return checkLocale(env);
+bool DetectEastAsian(const Getenv& env) {
+  if (const std::optional<bool> forced = CheckOverrides(env)) return *forced;
+  if (IsModernEnvironment(env)) return false;
+  return CheckLocale(env);
 }
 
 std::string EastAsianMode(const Getenv& env) {
-  if (const std::optional<bool> forced = checkOverrides(env)) {
+  if (const std::optional<bool> forced = CheckOverrides(env)) {
     return *forced ? "override_on" : "override_off";
   }
-  if (isModernEnvironment(env)) return "modern_env";
-  if (checkLocale(env)) return "locale_cjk";
+  if (IsModernEnvironment(env)) return "modern_env";
+  if (CheckLocale(env)) return "locale_cjk";
   return "default_ascii";
 }
 
 DebugInfo Debugging(const Getenv& env) {
   DebugInfo d;
-  d.autoDetected = detectEastAsian(env);
+  d.autoDetected = DetectEastAsian(env);
   d.mode = EastAsianMode(env);
   d.os = osName();
   d.lcAll = env("LC_ALL");
@@ -166,16 +166,16 @@ DebugInfo Debugging(const Getenv& env) {
   d.override = env(kEastAsianOverride);
   d.term = env("TERM");
   d.termProgram = env("TERM_PROGRAM");
-  d.normalizedLocale = getNormalizedLocale(env);
-  d.cjkLocale = isCJKLocale(d.normalizedLocale);
-  d.modernEnv = isModernEnvironment(env);
+  d.normalizedLocale = GetNormalizedLocale(env);
+  d.cjkLocale = IsCjkLocale(d.normalizedLocale);
+  d.modernEnv = IsModernEnvironment(env);
   return d;
 }
 
 bool EastAsianDetect(const Getenv& env) {
   static std::once_flag once;
   static bool decided = false;
-  std::call_once(once, [&env] { decided = detectEastAsian(env); });
+  std::call_once(once, [&env] { decided = DetectEastAsian(env); });
   return decided;
 }
 

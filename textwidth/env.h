@@ -34,15 +34,15 @@ inline constexpr std::string_view kEastAsianOverride = "TOLVANE_EAST_ASIAN";
 // East Asian mode.
 
 /// The override's value when it is present (set to a recognised value).
-std::optional<bool> checkOverrides(const Getenv& env);
+std::optional<bool> CheckOverrides(const Getenv& env);
 /// Whether the terminal is a known modern emulator.
-bool isModernEnvironment(const Getenv& env);
+bool IsModernEnvironment(const Getenv& env);
 /// LC_ALL, LC_CTYPE or LANG without codeset and modifier, lower-cased; empty
 /// for none, "C" and "POSIX".
-std::string getNormalizedLocale(const Getenv& env);
-bool isCJKLocale(std::string_view normalizedLocale);
-bool checkLocale(const Getenv& env);
-bool detectEastAsian(const Getenv& env);
+std::string GetNormalizedLocale(const Getenv& env);
+bool IsCjkLocale(std::string_view normalizedLocale);
+bool CheckLocale(const Getenv& env);
+bool DetectEastAsian(const Getenv& env);
 /// Name of the rule that decides the East Asian flag under `env`:
 /// "override_on", "override_off", "modern_env", "locale_cjk" or
 /// "default_ascii".
@@ -83,18 +83,18 @@ bool ReadLines(const std::string& path, const LineVisitor& visit, LineLimits lim
 
 /// `name`'s value as a decimal integer with an optional sign; 0 when unset,
 /// empty or malformed; saturated to the 64-bit range.
-std::int64_t envInt(const Getenv& env, std::string_view name);
+std::int64_t EnvInt(const Getenv& env, std::string_view name);
 /// tab_width or indent_size of the first section for code files in the
 /// .editorconfig at `path`, limited to 32; 0 for none. The file is read with
 /// `ReadLines`: only a regular file and only its first MiB, and a line over
 /// 64 KiB ends it.
-int parseEditorConfig(const std::string& path);
+int ParseEditorConfig(const std::string& path);
 /// The first usable .editorconfig value from `dir` upward (the root's excluded).
-int editorConfigTabWidth(const std::string& dir);
+int EditorConfigTabWidth(const std::string& dir);
 /// 4 when `dir` looks like a project with 4-column indentation, else 0.
-int projectHeuristic(const std::string& dir);
+int ProjectHeuristic(const std::string& dir);
 /// 2, 8 or 0 from TERM.
-int termHeuristic(const Getenv& env);
+int TermHeuristic(const Getenv& env);
 
 /// Decides the columns a tab counts from the environment, .editorconfig files
 /// and the working directory: once, on the first Size().

@@ -85,11 +85,11 @@ WorkingDir ProcessWorkingDir() {
   };
 }
 
-std::int64_t envInt(const Getenv& env, std::string_view name) {
+std::int64_t EnvInt(const Getenv& env, std::string_view name) {
   return parseInt(env(name)).value_or(0);
 }
 
-int parseEditorConfig(const std::string& path) {
+int ParseEditorConfig(const std::string& path) {
   bool matching = false;
   int found = 0;
   ReadLines(path, [&](std::string_view raw, bool tooLong) {
@@ -115,10 +115,10 @@ int parseEditorConfig(const std::string& path) {
   return found;
 }
 
-int editorConfigTabWidth(const std::string& start) {
+int EditorConfigTabWidth(const std::string& start) {
   std::filesystem::path dir(start);
   while (!dir.empty() && dir != "/" && dir != ".") {
-    if (int w = parseEditorConfig((dir / ".editorconfig").string()); w > 0) {
+    if (int w = ParseEditorConfig((dir / ".editorconfig").string()); w > 0) {
       return static_cast<int>(clampTab(w));
     }
     std::filesystem::path parent = dir.parent_path();
@@ -128,7 +128,7 @@ int editorConfigTabWidth(const std::string& start) {
   return 0;
 }
 
-int projectHeuristic(const std::string& dirName) {
+int ProjectHeuristic(const std::string& dirName) {
   const std::filesystem::path dir(dirName);
   static constexpr std::array<std::string_view, 15> kProjectFiles = {
       "go.mod",         "go.sum",       "package.json",     "package-lock.json", "yarn.lock",
@@ -150,7 +150,7 @@ int projectHeuristic(const std::string& dirName) {
   return 0;
 }
 
-int termHeuristic(const Getenv& env) {
+int TermHeuristic(const Getenv& env) {
   std::string term = env("TERM");
   for (char& c : term) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -165,14 +165,14 @@ int termHeuristic(const Getenv& env) {
 
 int TabWidthDetector::detect() {
   for (std::string_view name : {"TABWIDTH", "TS", "VIM_TABSTOP"}) {
-    if (std::int64_t v = envInt(env_, name); v > 0) return static_cast<int>(clampTab(v));
+    if (std::int64_t v = EnvInt(env_, name); v > 0) return static_cast<int>(clampTab(v));
   }
   const std::optional<std::string> dir = workingDir_ ? workingDir_() : std::nullopt;
   if (dir) {
-    if (int w = editorConfigTabWidth(*dir); w > 0) return w;
-    if (int w = projectHeuristic(*dir); w > 0) return w;
+    if (int w = EditorConfigTabWidth(*dir); w > 0) return w;
+    if (int w = ProjectHeuristic(*dir); w > 0) return w;
   }
-  return termHeuristic(env_);
+  return TermHeuristic(env_);
 }
 
 void TabWidthDetector::init() {
@@ -196,7 +196,12 @@ TabWidthDetector* tabInstance = nullptr;
 }  // namespace
 
 void InstallTabInstance(const Getenv& env) {
-  std::call_once(tabOnce, [&env] { tabInstance = new TabWidthDetector(env, ProcessWorkingDir()); });
+  // Made once and never destroyed: a thread may still ask for the tab width
+  // while the process exits, after static destructors have run.
+  std::call_once(tabOnce, [&env] {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the process's lifetime singleton
+    tabInstance = new TabWidthDetector(env, ProcessWorkingDir());
+  });
 }
 
 TabWidthDetector& TabInstance() {

@@ -23,7 +23,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -42,9 +42,9 @@ ssize_t readSome(int fd, char* buf, std::size_t size) {
 bool ReadLines(const std::string& path, const LineVisitor& visit, LineLimits limits) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return false;
+  if (fd.Get() < 0) return false;
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
   std::array<char, 16384> buf;
   std::string line;      // the line being gathered, never above limits.maxLine
@@ -59,7 +59,7 @@ bool ReadLines(const std::string& path, const LineVisitor& visit, LineLimits lim
   };
   for (;;) {
     const std::size_t want = left == 0 ? 1 : std::min(buf.size(), left);
-    const ssize_t n = readSome(fd.get(), buf.data(), want);
+    const ssize_t n = readSome(fd.Get(), buf.data(), want);
     if (n < 0) return true;  // a read error ends the file; what came before counts
     if (n == 0) break;
     if (left == 0) {

@@ -50,11 +50,14 @@ inline void ensureInit() {
 
 // CSI: ESC [ parameters intermediates final. OSC: ESC ] ... (ST or BEL).
 // Latin-1 so that any byte, valid UTF-8 or not, can sit inside an OSC.
-const RE2& Filter() {
+const RE2& filter() {
   static const RE2* const pattern = [] {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingLatin1);
     opts.set_log_errors(false);
+    // Compiled once and never destroyed, so that a text can still be filtered
+    // while the process exits, after static destructors have run.
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the process's lifetime singleton
     return new RE2(R"(\x1b\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]|\x1b\].*?(?:\x1b\\|\x07))", opts);
   }();
   return *pattern;
@@ -349,11 +352,14 @@ void Init(const Getenv& env) {
     // The escape-sequence pattern is compiled on first use: most texts hold
     // no ESC and most runs never need it.
     const bool eastAsian = EastAsianDetect(env);
-    const bool narrowBox = eastAsian && isModernEnvironment(env);
+    const bool narrowBox = eastAsian && IsModernEnvironment(env);
     {
       std::lock_guard lock(widthMode.mu);
       widthMode.mode = Mode{eastAsian, narrowBox};
     }
+    // Never destroyed, so that widths can still be measured while the process
+    // exits, after static destructors have run.
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the process's lifetime singleton
     widthCache = new WidthCache(kWidthCacheSize);
     InstallTabInstance(env);
     initDone.store(true, std::memory_order_release);
@@ -397,7 +403,7 @@ std::string Strip(std::string_view s) {
   while (at != std::string_view::npos) {
     const bool osc = at + 1 < s.size() && s[at + 1] == ']';
     const bool tried = !(osc && at + 2 <= oscEndless);
-    if (tried && Filter().Match(text, at, s.size(), RE2::ANCHOR_START, &match, 1)) {
+    if (tried && filter().Match(text, at, s.size(), RE2::ANCHOR_START, &match, 1)) {
       out.append(s, kept, at - kept);
       kept = at + match.size();
       at = s.find(kEsc, kept);

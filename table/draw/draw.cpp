@@ -76,7 +76,7 @@ bool quickPads(const Padding& p) {
          AddsUp(text);
 }
 
-// `quickCell` for what `cell` draws: a lone tab laid out as blanks adds up
+// `quickCell` for what `Cell` draws: a lone tab laid out as blanks adds up
 // as they do, and a text the caller found plain is not looked at again.
 [[gnu::always_inline]] inline bool quickCellOf(const CellContext& cell, int textWidth, int width,
                                                const Padding& padding) {
@@ -85,7 +85,7 @@ bool quickPads(const Padding& p) {
   return quickCell(cell.Data, textWidth, width, padding);
 }
 
-// Bytes of the text `cell` draws: its own, and for each tab it lays out the
+// Bytes of the text `Cell` draws: its own, and for each tab it lays out the
 // blanks beyond the tab's byte.
 size_t drawnBytes(const CellContext& cell) {
   if (!cell.Tabs) return cell.Data.size();
@@ -93,7 +93,7 @@ size_t drawnBytes(const CellContext& cell) {
   return cell.Data.size() + tabs * static_cast<size_t>(textwidth::TabWidth() - 1);
 }
 
-// Copies the text `cell` draws to `out`, tabs laid out as it says; returns
+// Copies the text `Cell` draws to `out`, tabs laid out as it says; returns
 // the end of the copy.
 char* putText(char* out, const CellContext& cell) {
   std::string_view rest = cell.Data;
@@ -110,7 +110,7 @@ char* putText(char* out, const CellContext& cell) {
   return out + rest.size();
 }
 
-// The text `cell` draws, its tabs laid out in `scratch` when it has any.
+// The text `Cell` draws, its tabs laid out in `scratch` when it has any.
 std::string_view drawnText(const CellContext& cell, std::string& scratch) {
   if (!cell.Tabs || cell.Data.find('\t') == std::string_view::npos) return cell.Data;
   scratch.resize(drawnBytes(cell));
@@ -192,11 +192,11 @@ struct QuickPads {
 template <class Out, class Text>
 [[gnu::always_inline]] inline void putQuickCell(Out& out, const CellPlace& at,
                                                 const QuickPads& pads, const Text& text) {
-  out.fill(pads.fillLeft, static_cast<size_t>(at.before));
-  if (at.padLeft) out.pad(pads.left, pads.leftBytes);
-  out.text(text);
-  if (at.padRight) out.pad(pads.right, pads.rightBytes);
-  out.fill(pads.fillRight, static_cast<size_t>(at.after));
+  out.Fill(pads.fillLeft, static_cast<size_t>(at.before));
+  if (at.padLeft) out.Pad(pads.left, pads.leftBytes);
+  out.Text(text);
+  if (at.padRight) out.Pad(pads.right, pads.rightBytes);
+  out.Fill(pads.fillRight, static_cast<size_t>(at.after));
 }
 
 // A cell laid out in full, for any text and paddings, appended to `out`:
@@ -262,7 +262,7 @@ template <class Out>
 void layCell(Out& out, const CellContext& cell, int textWidth, int width, Side side) {
   const Padding& padding = paddingOf(cell);
   if (!quickCellOf(cell, textWidth, width, padding)) {
-    out.laidOut(cell, textWidth, width, side, padding);
+    out.LaidOut(cell, textWidth, width, side, padding);
     return;
   }
   const CellPlace at = placeCell(side, width - textWidth, static_cast<int>(padding.Left.size()),
@@ -289,21 +289,21 @@ struct Frame {
 // and the line feed. A column of no width is not drawn, as in rule lines.
 template <class Out>
 void layContent(const Frame& frame, const Formatting& f, Out& out) {
-  out.piece(frame.begin);
+  out.Put(frame.begin);
   std::string_view before;
   for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
     const int width = f.Row.Widths[col];
     if (width <= 0) continue;
-    out.piece(before);
+    out.Put(before);
     before = frame.between;
     if (col < f.Row.Current.size()) {
       const CellContext& cell = f.Row.Current[col];
-      out.cell(col, cell, width, sideOf(alignFor(cell.Align, f.Row.Position)));
+      out.Cell(col, cell, width, sideOf(alignFor(cell.Align, f.Row.Position)));
     } else {
-      out.blank(width);
+      out.Blank(width);
     }
   }
-  out.piece(frame.end);
+  out.Put(frame.end);
   out.end();
 }
 
@@ -385,8 +385,8 @@ bool layRule(const Rendition& config, const Formatting& f, Out& out) {
     const std::string_view begin = left ? j.left : std::string_view();
     const std::string_view end = right ? j.right : std::string_view();
     if (begin.empty() && end.empty()) return false;
-    out.piece(begin);
-    out.piece(end);
+    out.Put(begin);
+    out.Put(end);
     out.end();
     return true;
   }
@@ -402,34 +402,34 @@ bool layRule(const Rendition& config, const Formatting& f, Out& out) {
   const std::string_view crossing = crossingFor(sym, j, barW);
   const bool between = Enabled(config.Settings.Separators.BetweenColumns);
 
-  if (left) out.piece(j.left);
+  if (left) out.Put(j.left);
   size_t seen = 0;
   for (size_t col = 0; col < f.Row.Widths.size(); ++col) {
     if (f.Row.Widths[col] <= 0) continue;
-    out.segment(sym.Row(),
+    out.Segment(sym.Row(),
                 ruleFill(f.Row.Widths[col], j, barW, seen == 0 && left, col == last && right));
     ++seen;
-    if (seen < visible && between) out.piece(crossing);
+    if (seen < visible && between) out.Put(crossing);
   }
-  if (right && visible > 0) out.piece(j.right);
+  if (right && visible > 0) out.Put(j.right);
   out.end();
   return true;
 }
 
 // Sinks of a line's pieces. Each takes them in the order they are drawn;
-// a cell that the quick layout does not take comes whole (`laidOut`).
+// a cell that the quick layout does not take comes whole (`LaidOut`).
 
 // Appends a line's pieces to a text.
 class Append {
  public:
   Append(std::string& out, std::string& tabScratch, Trace* trace)
       : out_(out), tabScratch_(tabScratch), trace_(trace) {}
-  void piece(std::string_view s) { out_.append(s); }
-  void pad(char c, size_t bytes) {
+  void Put(std::string_view s) { out_.append(s); }
+  void Pad(char c, size_t bytes) {
     if (bytes > 0) out_.push_back(c);
   }
-  void fill(char c, size_t n) { out_.append(n, c); }
-  void text(const CellContext& cell) {
+  void Fill(char c, size_t n) { out_.append(n, c); }
+  void Text(const CellContext& cell) {
     if (!cell.Tabs) {
       out_.append(cell.Data);
       return;
@@ -438,16 +438,16 @@ class Append {
     out_.resize(at + drawnBytes(cell));
     putText(out_.data() + at, cell);
   }
-  void cell(size_t, const CellContext& cell, int width, Side side) {
+  void Cell(size_t, const CellContext& cell, int width, Side side) {
     layCell(*this, cell, cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth, width,
             side);
   }
-  void laidOut(const CellContext& cell, int textWidth, int width, Side side,
+  void LaidOut(const CellContext& cell, int textWidth, int width, Side side,
                const Padding& padding) {
     appendLaidOut(out_, drawnText(cell, tabScratch_), textWidth, width, side, padding);
   }
-  void blank(int width) { out_.append(static_cast<size_t>(width), ' '); }
-  void segment(std::string_view segment, int fillW) { appendFill(out_, segment, fillW, trace_); }
+  void Blank(int width) { out_.append(static_cast<size_t>(width), ' '); }
+  void Segment(std::string_view segment, int fillW) { appendFill(out_, segment, fillW, trace_); }
   void end() { out_.push_back('\n'); }
 
  private:
@@ -464,22 +464,22 @@ class Count {
       : scratch_(scratch), tabScratch_(tabScratch), trace_(trace) {}
   std::uint64_t bytes = 0;
 
-  void piece(std::string_view s) { bytes += s.size(); }
-  void pad(char, size_t n) { bytes += n; }
-  void fill(char, size_t n) { bytes += n; }
-  void text(const CellContext& cell) { bytes += drawnBytes(cell); }
-  void cell(size_t, const CellContext& cell, int width, Side side) {
+  void Put(std::string_view s) { bytes += s.size(); }
+  void Pad(char, size_t n) { bytes += n; }
+  void Fill(char, size_t n) { bytes += n; }
+  void Text(const CellContext& cell) { bytes += drawnBytes(cell); }
+  void Cell(size_t, const CellContext& cell, int width, Side side) {
     layCell(*this, cell, cell.DataWidth < 0 ? DisplayWidth(cell.Data) : cell.DataWidth, width,
             side);
   }
-  void laidOut(const CellContext& cell, int textWidth, int width, Side side,
+  void LaidOut(const CellContext& cell, int textWidth, int width, Side side,
                const Padding& padding) {
     scratch_.clear();
     appendLaidOut(scratch_, drawnText(cell, tabScratch_), textWidth, width, side, padding);
     bytes += scratch_.size();
   }
-  void blank(int width) { bytes += static_cast<std::uint64_t>(width); }
-  void segment(std::string_view segment, int fillW) {
+  void Blank(int width) { bytes += static_cast<std::uint64_t>(width); }
+  void Segment(std::string_view segment, int fillW) {
     if (plainSegment(segment)) {
       bytes += static_cast<std::uint64_t>(fillW);
       return;
@@ -600,32 +600,32 @@ class PlainLines final : public PlainRows {
   // bytes past its end.
   struct InPlace {
     char* at;
-    void pad(char c, size_t bytes) {
+    void Pad(char c, size_t bytes) {
       *at = c;
       at += bytes;
     }
-    void fill(char c, size_t n) { at = fillRun(at, c, n); }
-    void text(std::string_view s) { at = textkit::CopyBytes(at, s); }
+    void Fill(char c, size_t n) { at = fillRun(at, c, n); }
+    void Text(std::string_view s) { at = textkit::CopyBytes(at, s); }
   };
 
   // Records the walk of a content line as the drawer's columns.
   struct Plan {
     PlainLines& lines;
     std::string pending;  // the pieces since the last column
-    void piece(std::string_view s) { pending.append(s); }
-    void cell(size_t col, const CellContext& cell, int width, Side side) {
-      Column& c = add(width);
+    void Put(std::string_view s) { pending.append(s); }
+    void Cell(size_t col, const CellContext& cell, int width, Side side) {
+      Column& c = Add(width);
       c.index = col;
       c.side = side;
       c.quick = QuickPads(paddingOf(cell));
       c.pads = static_cast<int>(c.quick.leftBytes + c.quick.rightBytes);
     }
-    void blank(int width) { add(width); }
+    void Blank(int width) { Add(width); }
     void end() {
       lines.end_ = Piece(pending);
       lines.fixed_ += pending.size() + 1;
     }
-    Column& add(int width) {
+    Column& Add(int width) {
       Column& c = lines.columns_.emplace_back();
       c.before = Piece(pending);
       c.width = width;
@@ -711,7 +711,7 @@ std::shared_ptr<Blueprint> NewBlueprint(const Rendition& in) {
   return std::make_shared<Blueprint>(std::move(r));
 }
 
-void appendCell(std::string& out, std::string_view text, int textWidth, int width,
+void AppendCell(std::string& out, std::string_view text, int textWidth, int width,
                 std::string_view align, const Padding& padding) {
   if (width < 1) return;
   CellContext cell;
@@ -722,10 +722,10 @@ void appendCell(std::string& out, std::string_view text, int textWidth, int widt
   layCell(sink, cell, textWidth < 0 ? DisplayWidth(text) : textWidth, width, sideOf(align));
 }
 
-std::string formatCell(std::string_view text, int width, std::string_view align,
+std::string FormatCell(std::string_view text, int width, std::string_view align,
                        const Padding& padding) {
   std::string out;
-  appendCell(out, text, -1, width, align, padding);
+  AppendCell(out, text, -1, width, align, padding);
   return out;
 }
 
@@ -733,19 +733,19 @@ struct Blueprint::Impl {
   explicit Impl(Rendition r) : config(std::move(r)) {}
 
   // Draws a content line.
-  void content(const Formatting& f) {
+  void Content(const Formatting& f) {
     line.clear();
     Append out(line, tabScratch, trace.get());
     layContent(Frame(config), f, out);
-    write();
+    Write();
   }
   // The bytes `content` writes.
-  std::uint64_t contentSize(const Formatting& f) {
+  std::uint64_t ContentSize(const Formatting& f) {
     Count count(scratch, tabScratch, trace.get());
     layContent(Frame(config), f, count);
     return count.bytes;
   }
-  void write() {
+  void Write() {
     if (w != nullptr) w->Write(line);
   }
 
@@ -776,19 +776,19 @@ std::expected<void, Error> Blueprint::Start(Writer& w) {
 }
 
 void Blueprint::Footer(std::span<const std::string_view>, const Formatting& f) {
-  impl_->content(f);
+  impl_->Content(f);
 }
 void Blueprint::Header(std::span<const std::string_view>, const Formatting& f) {
-  impl_->content(f);
+  impl_->Content(f);
 }
 void Blueprint::Row(std::span<const std::string_view>, const Formatting& f) {
-  impl_->content(f);
+  impl_->Content(f);
 }
 
 void Blueprint::Line(const Formatting& f) {
   impl_->line.clear();
   Append out(impl_->line, impl_->tabScratch, impl_->trace.get());
-  if (layRule(impl_->config, f, out)) impl_->write();
+  if (layRule(impl_->config, f, out)) impl_->Write();
 }
 
 std::uint64_t Renderer::Measure(Request request, std::span<const std::string_view> line,
@@ -820,7 +820,7 @@ std::uint64_t Renderer::Measure(Request request, std::span<const std::string_vie
 
 std::uint64_t Blueprint::Measure(Request request, std::span<const std::string_view>,
                                  const Formatting& f) {
-  if (request != Request::Line) return impl_->contentSize(f);
+  if (request != Request::Line) return impl_->ContentSize(f);
   Count count(impl_->scratch, impl_->tabScratch, impl_->trace.get());
   layRule(impl_->config, f, count);
   return count.bytes;
@@ -837,7 +837,7 @@ std::optional<std::uint64_t> Blueprint::PlainRowBase(const Formatting& f) {
     cell.DataWidth = 0;
   }
   empty.Row.Current = impl_->emptyCells;
-  return impl_->contentSize(empty);
+  return impl_->ContentSize(empty);
 }
 
 std::unique_ptr<PlainRows> Blueprint::PlainRowDrawer(const Formatting& f) {

@@ -272,12 +272,12 @@ std::shared_ptr<Blueprint> NewBlueprint(const Rendition& rendition);
 
 /// Lays out one cell's text in a column of `width` columns (padding
 /// included). The result is exactly `width` columns wide.
-std::string formatCell(std::string_view text, int width, std::string_view align,
+std::string FormatCell(std::string_view text, int width, std::string_view align,
                        const Padding& padding);
 
 /// Appends the laid-out cell to `out`; `textWidth` is the display width of
 /// `text`, or -1 to measure it.
-void appendCell(std::string& out, std::string_view text, int textWidth, int width,
+void AppendCell(std::string& out, std::string_view text, int textWidth, int width,
                 std::string_view align, const Padding& padding);
 
 }  // namespace table::draw

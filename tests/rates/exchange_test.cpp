@@ -41,13 +41,13 @@ struct Sunk {
 // `bytes` through a sink with a limit of 1,000 bytes, in pieces of `piece`.
 Sunk sink(const std::string& bytes, bool gzip, std::size_t piece) {
   rates::BodySink sink(kLimit);
-  sink.start(gzip, std::nullopt);
+  sink.Start(gzip, std::nullopt);
   bool ok = true;
   for (std::size_t at = 0; ok && at < bytes.size(); at += piece) {
-    ok = sink.write(bytes.data() + at, std::min(piece, bytes.size() - at));
+    ok = sink.Write(bytes.data() + at, std::min(piece, bytes.size() - at));
   }
-  if (ok) ok = sink.finish();
-  return {sink.failure(), sink.failureText(), ok ? sink.take() : ""};
+  if (ok) ok = sink.Finish();
+  return {sink.FailureKind(), sink.FailureText(), ok ? sink.Take() : ""};
 }
 
 TEST(BodySink, KeepsGunzipsAndCapsTheBody) {
@@ -92,13 +92,13 @@ TEST(BodySink, KeepsGunzipsAndCapsTheBody) {
 
 TEST(BodySink, StartsAfreshForEachBody) {
   rates::BodySink sink(kLimit);
-  sink.start(true, std::nullopt);
+  sink.Start(true, std::nullopt);
   const std::string packed = fake::Gzip("first");
-  ASSERT_TRUE(sink.write(packed.data(), packed.size() / 2));
-  sink.start(false, 5);
-  ASSERT_TRUE(sink.write("plain", 5));
-  ASSERT_TRUE(sink.finish());
-  EXPECT_EQ(sink.take(), "plain");
+  ASSERT_TRUE(sink.Write(packed.data(), packed.size() / 2));
+  sink.Start(false, 5);
+  ASSERT_TRUE(sink.Write("plain", 5));
+  ASSERT_TRUE(sink.Finish());
+  EXPECT_EQ(sink.Take(), "plain");
 }
 
 using Section = rates::FieldSection::State;
@@ -115,15 +115,15 @@ Scanned scanHead(std::string bytes, std::size_t piece, bool statusLine = true) {
   Section state = Section::kMore;
   for (std::size_t size = std::min(piece, bytes.size());;
        size = std::min(size + piece, bytes.size())) {
-    state = section.scan(bytes.data(), size);
+    state = section.Scan(bytes.data(), size);
     if (state != Section::kMore || size == bytes.size()) break;
   }
   if (state != Section::kDone) return {state, ""};
   if (!statusLine) {
-    section.blankFolds(bytes.data());
+    section.BlankFolds(bytes.data());
     return {state, bytes.substr(0, section.end())};
   }
-  const std::size_t start = section.unfold(bytes.data());
+  const std::size_t start = section.Unfold(bytes.data());
   return {state, bytes.substr(start, section.end() - start)};
 }
 
@@ -243,12 +243,12 @@ class Listener {
     for (int fd : accepted_) close(fd);
     close(fd_);
   }
-  bool ok() const { return ok_; }
-  unsigned short port() const { return port_; }
+  bool Ok() const { return ok_; }
+  unsigned short Port() const { return port_; }
 
   // Accepts every connection waiting in the queue, which makes room there
   // for the requests the system has left unanswered when they come again.
-  void acceptWaiting() {
+  void AcceptWaiting() {
     pollfd p{fd_, POLLIN, 0};
     while (poll(&p, 1, 0) > 0) {
       const int fd = accept(fd_, nullptr, nullptr);
@@ -258,7 +258,7 @@ class Listener {
   }
 
   // True when a further connection request stays unanswered for `wait`.
-  bool blackHoled(std::chrono::milliseconds wait) const {
+  bool BlackHoled(std::chrono::milliseconds wait) const {
     int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
@@ -306,16 +306,16 @@ TEST(ConnectFirst, TheAttemptThatConnectsWins) {
     for (const Answer answer : {c.first, c.second}) {
       if (answer == Answer::kAtOnce) {
         listeners.push_back(std::make_unique<Listener>(AF_INET, "127.0.0.1", 0, false));
-        ASSERT_TRUE(listeners.back()->ok());
-        addresses.push_back(v4(listeners.back()->port()));
+        ASSERT_TRUE(listeners.back()->Ok());
+        addresses.push_back(v4(listeners.back()->Port()));
         continue;
       }
       listeners.push_back(std::make_unique<Listener>(AF_INET6, "::1", 0, true));
-      if (!listeners.back()->ok() ||
-          !listeners.back()->blackHoled(std::chrono::milliseconds(300))) {
+      if (!listeners.back()->Ok() ||
+          !listeners.back()->BlackHoled(std::chrono::milliseconds(300))) {
         GTEST_SKIP() << "no IPv6 loopback, or its full queue still answers, on this machine";
       }
-      addresses.push_back(v6(listeners.back()->port()));
+      addresses.push_back(v6(listeners.back()->Port()));
     }
     std::atomic<bool> raced = false;
     std::thread opener;
@@ -323,7 +323,7 @@ TEST(ConnectFirst, TheAttemptThatConnectsWins) {
       opener = std::thread([&raced, &late = *listeners[0]] {
         std::this_thread::sleep_for(rates::kConnectStagger + std::chrono::milliseconds(150));
         for (; !raced; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-          late.acceptWaiting();
+          late.AcceptWaiting();
         }
       });
     }
@@ -345,7 +345,7 @@ TEST(ConnectFirst, TheAttemptThatConnectsWins) {
 // A port on 127.0.0.1 that nothing listens on.
 unsigned short closedPort() {
   Listener gone(AF_INET, "127.0.0.1", 0, false);
-  return gone.port();
+  return gone.Port();
 }
 
 TEST(ConnectFirst, WhenEveryAddressFailsTheLastCauseIsGiven) {
@@ -358,12 +358,12 @@ TEST(ConnectFirst, WhenEveryAddressFailsTheLastCauseIsGiven) {
 
 TEST(ConnectFirst, TheLimitEndsAnUnansweredRace) {
   Listener silent(AF_INET6, "::1", 0, true);
-  if (!silent.ok() || !silent.blackHoled(std::chrono::milliseconds(300))) {
+  if (!silent.Ok() || !silent.BlackHoled(std::chrono::milliseconds(300))) {
     GTEST_SKIP() << "no IPv6 loopback, or its full queue still answers, on this machine";
   }
   boost::asio::io_context io;
   auto got =
-      rates::ConnectFirst(io, {v6(silent.port()), v6(silent.port())},
+      rates::ConnectFirst(io, {v6(silent.Port()), v6(silent.Port())},
                           Clock::now() + std::chrono::milliseconds(600), rates::kConnectStagger);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), boost::beast::error::timeout);

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -20,7 +21,9 @@ namespace {
 
 std::string commonName(X509* cert) {
   char buf[256] = "";
-  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf);
+  if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf) < 0) {
+    return "";
+  }
   return buf;
 }
 
@@ -55,22 +58,22 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 class RootsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    a_ = new std::string(fake::SelfSignedPem("root a"));
-    b_ = new std::string(fake::SelfSignedPem("root b"));
+    a_ = std::make_unique<std::string>(fake::SelfSignedPem("root a"));
+    b_ = std::make_unique<std::string>(fake::SelfSignedPem("root b"));
   }
   static void TearDownTestSuite() {
-    delete a_;
-    delete b_;
+    a_.reset();
+    b_.reset();
   }
   static const std::string& a() { return *a_; }
   static const std::string& b() { return *b_; }
 
  private:
-  static std::string* a_;
-  static std::string* b_;
+  static std::unique_ptr<std::string> a_;
+  static std::unique_ptr<std::string> b_;
 };
-std::string* RootsTest::a_ = nullptr;
-std::string* RootsTest::b_ = nullptr;
+std::unique_ptr<std::string> RootsTest::a_;
+std::unique_ptr<std::string> RootsTest::b_;
 
 TEST_F(RootsTest, LoadsWhatCanBeUsedAndSkipsTheRest) {
   using V = std::vector<std::string>;
@@ -128,7 +131,7 @@ TEST_F(RootsTest, FindsAnchorsByEquivalentNames) {
             1);
   const rates::StoreCert found = index.Find(store.get(), name.get());
   ASSERT_TRUE(found);
-  EXPECT_EQ(commonName(found.get()), "root b");
+  EXPECT_EQ(commonName(found.Get()), "root b");
 
   const rates::ossl::Name other(X509_NAME_new());
   ASSERT_NE(other, nullptr);
@@ -154,7 +157,7 @@ TEST_F(RootsTest, BlocksOfAScanRebuildTheSameIndex) {
   const rates::StoreCert found =
       rebuilt.Find(store.get(), X509_get_subject_name(rebuilt.ParseAll()[1].get()));
   ASSERT_TRUE(found);
-  EXPECT_EQ(commonName(found.get()), "root b");
+  EXPECT_EQ(commonName(found.Get()), "root b");
 
   // Blocks that do not lie within the text are dropped, not read.
   blocks[0].offset = pem.size();
@@ -198,7 +201,7 @@ TEST(CompiledRootsTest, EveryBundledCertificateLoads) {
   for (const rates::X509Ptr& cert : certs) {
     const rates::StoreCert found = index.Find(store.get(), X509_get_subject_name(cert.get()));
     ASSERT_TRUE(found);
-    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found.get()), X509_get_subject_name(cert.get())),
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(found.Get()), X509_get_subject_name(cert.get())),
               0);
   }
 }

@@ -13,7 +13,7 @@ namespace {
 
 using testing_support::Recorder;
 
-rates::GetLatestData Record(std::string_view ch, std::string_view en, std::string_view foreignBuy,
+rates::GetLatestData record(std::string_view ch, std::string_view en, std::string_view foreignBuy,
                             std::string_view cashBuy, std::string_view foreignSell,
                             std::string_view cashSell, std::string_view date,
                             std::string_view time) {
@@ -29,13 +29,13 @@ rates::GetLatestData Record(std::string_view ch, std::string_view en, std::strin
           .PublishTime = time};
 }
 
-std::string Print(const rates::Records& records, Recorder& out) {
+std::string print(const rates::Records& records, Recorder& out) {
   EXPECT_TRUE(report::PrintTable(records, out).has_value());
   return out.Text();
 }
 
 // Every write is one whole line ending in a single line feed.
-void ExpectOneLinePerWrite(const Recorder& out) {
+void expectOneLinePerWrite(const Recorder& out) {
   for (const std::string& w : out.writes) {
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
@@ -45,8 +45,8 @@ void ExpectOneLinePerWrite(const Recorder& out) {
 
 TEST(PrintTable, TwoRowsThenNotes) {
   const rates::Records records = {
-      Record("美元", "USD", "712.35", "706.56", "715.38", "715.38", "2025-11-04", "10:30:00"),
-      Record("新西兰元", "NZD", "406.19", "393.43", "409.05", "", "2025-11-04", "10:30:00"),
+      record("美元", "USD", "712.35", "706.56", "715.38", "715.38", "2025-11-04", "10:30:00"),
+      record("新西兰元", "NZD", "406.19", "393.43", "409.05", "", "2025-11-04", "10:30:00"),
   };
   Recorder out;
   const std::string expected =
@@ -63,9 +63,9 @@ TEST(PrintTable, TwoRowsThenNotes) {
       "+----------+------+------------+------------+------------+------------+---------------------"
       "+\n" +
       expected::kNotes;
-  EXPECT_EQ(Print(records, out), expected);
+  EXPECT_EQ(print(records, out), expected);
   EXPECT_EQ(out.writes.size(), 9u);
-  ExpectOneLinePerWrite(out);
+  expectOneLinePerWrite(out);
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(textwidth::Width(out.writes[i].substr(0, out.writes[i].size() - 1)), 93) << i;
   }
@@ -87,7 +87,7 @@ TEST(PrintTable, StopsAtTheFirstFailedWrite) {
     std::vector<std::string> writes;
   };
   const rates::Records records = {
-      Record("美元", "USD", "712.35", "706.56", "715.38", "715.38", "2025-11-04", "10:30:00"),
+      record("美元", "USD", "712.35", "706.56", "715.38", "715.38", "2025-11-04", "10:30:00"),
   };
   for (size_t failAt : {1, 2, 5, 6, 7, 8}) {
     Failing out(failAt);
@@ -104,19 +104,19 @@ TEST(PrintTable, NoRecordsGivesHeaderOnlyTable) {
       "| 币种 | 缩写 | 现汇买入价 | 现钞买入价 | 现汇卖出价 | 现钞卖出价 | 发布时间 |\n"
       "+------+------+------------+------------+------------+------------+----------+\n" +
       expected::kNotes;
-  EXPECT_EQ(Print({}, out), expected);
+  EXPECT_EQ(print({}, out), expected);
   EXPECT_EQ(out.writes.size(), 6u);
-  ExpectOneLinePerWrite(out);
+  expectOneLinePerWrite(out);
 }
 
 TEST(PrintTable, KeepsOrderDuplicatesAndTextsAsReceived) {
   const rates::Records records = {
-      Record("C", "CCC", "-", "", " 1.50 ", "0", "", ""),
-      Record("A", "AAA", "1", "2", "3", "4", "d", ""),
-      Record("C", "CCC", "5", "6", "7", "8", "", "t"),
+      record("C", "CCC", "-", "", " 1.50 ", "0", "", ""),
+      record("A", "AAA", "1", "2", "3", "4", "d", ""),
+      record("C", "CCC", "5", "6", "7", "8", "", "t"),
   };
   Recorder out;
-  Print(records, out);
+  print(records, out);
   ASSERT_EQ(out.writes.size(), 10u);
   // Widths: header 6 6 12 12 12 12 10, no row is wider.
   EXPECT_EQ(out.writes[3],
@@ -132,11 +132,11 @@ TEST(PrintTable, KeepsOrderDuplicatesAndTextsAsReceived) {
 // whose texts run together the same but split otherwise between its fields
 // is not the same.
 TEST(PrintTable, RepeatedRecordsAndRecordsSplitOtherwise) {
-  const rates::GetLatestData a = Record("C", "CCC", "1", "5", "23", "6", "d", "t");
-  const rates::GetLatestData b = Record("C", "CCC", "12", "5", "3", "6", "d", "t");
+  const rates::GetLatestData a = record("C", "CCC", "1", "5", "23", "6", "d", "t");
+  const rates::GetLatestData b = record("C", "CCC", "12", "5", "3", "6", "d", "t");
   const rates::Records records = {a, a, a, b, b, a};
   Recorder out;
-  Print(records, out);
+  print(records, out);
   ASSERT_EQ(out.writes.size(), 13u);
   const std::string lineA =
       "| C    | CCC  | 1          | 5          | 23         | 6          | d t      |\n";
@@ -148,12 +148,12 @@ TEST(PrintTable, RepeatedRecordsAndRecordsSplitOtherwise) {
 
 TEST(PrintTable, ControlCharactersFromTheServiceBecomeVisible) {
   const rates::Records records = {
-      Record("美\x1b[2J元", "U\rS\x7f", "1\x07", "\xc2\x85", "a\tb", "x\ny", "2025-11-04",
+      record("美\x1b[2J元", "U\rS\x7f", "1\x07", "\xc2\x85", "a\tb", "x\ny", "2025-11-04",
              "10:30:00"),
   };
   Recorder out;
-  Print(records, out);
-  ExpectOneLinePerWrite(out);
+  print(records, out);
+  expectOneLinePerWrite(out);
   const std::string text = out.Text();
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.find('\x07'), std::string::npos);

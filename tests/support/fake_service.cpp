@@ -373,7 +373,7 @@ struct Service::Impl {
   std::vector<Worker> workers;
   std::thread acceptThread;
 
-  void makePki() {
+  void MakePki() {
     namespace fs = std::filesystem;
     fs::path dir = options.stateDir;
     if (!dir.empty() && fs::exists(dir / "ca.pem") && fs::exists(dir / "leaf.pem") &&
@@ -431,8 +431,8 @@ struct Service::Impl {
     }
   }
 
-  void start() {
-    makePki();
+  void Start() {
+    MakePki();
     SSL_CTX* ctx = tls.native_handle();
     check(SSL_CTX_use_certificate(ctx, leaf.get()) == 1, "server certificate");
     check(SSL_CTX_use_PrivateKey(ctx, leafKey.get()) == 1, "server key");
@@ -443,22 +443,22 @@ struct Service::Impl {
     if (options.tls12Only || options.renegotiations > 0 || options.finiteFieldDhBits > 0) {
       check(SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1, "TLS 1.2");
     }
-    if (options.finiteFieldDhBits > 0) useHugeDhGroup(ctx);
-    SSL_CTX_set_client_hello_cb(ctx, countClientHello, nullptr);
+    if (options.finiteFieldDhBits > 0) UseHugeDhGroup(ctx);
+    SSL_CTX_set_client_hello_cb(ctx, CountClientHello, nullptr);
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(64);
     port = acceptor.local_endpoint().port();
-    acceptThread = std::thread([this] { acceptLoop(); });
+    acceptThread = std::thread([this] { AcceptLoop(); });
   }
 
   // Finite-field DHE only, over a group whose modulus is a random odd
   // number of `finiteFieldDhBits` bits and whose generator is 2: what a
   // client that takes such a group must raise to powers as long as the
   // modulus.
-  void useHugeDhGroup(SSL_CTX* ctx) {
+  void UseHugeDhGroup(SSL_CTX* ctx) {
     check(options.keys == KeyKind::kRsa, "finite-field DHE needs RSA keys");
     check(SSL_CTX_set_cipher_list(ctx, "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384") == 1,
           "DHE suites");
@@ -488,7 +488,7 @@ struct Service::Impl {
     }
   }
 
-  void stop() {
+  void Stop() {
     {
       std::lock_guard lock(mutex);
       stopping = true;
@@ -511,7 +511,7 @@ struct Service::Impl {
     for (auto& w : running) w.thread.join();
   }
 
-  void acceptLoop() {
+  void AcceptLoop() {
     while (true) {
       auto socket = std::make_shared<tcp::socket>(io);
       boost::system::error_code ec;
@@ -532,7 +532,7 @@ struct Service::Impl {
       openSockets.push_back(fd);
       auto done = std::make_shared<std::atomic<bool>>(false);
       workers.push_back(Worker{std::thread([this, socket, fd, done] {
-                                 serve(*socket);
+                                 Serve(*socket);
                                  std::lock_guard held(mutex);
                                  std::erase(openSockets, fd);
                                  socket->close();
@@ -547,7 +547,7 @@ struct Service::Impl {
   // cannot go on from there: the test wanted the client to refuse), else a
   // protocol_version alert. Made by hand: the OpenSSL built for tolvane has
   // no TLS 1.0 or 1.1 at all.
-  void answerAsLegacyServer(tcp::socket& socket) {
+  void AnswerAsLegacyServer(tcp::socket& socket) {
     boost::system::error_code ec;
     std::string record(5, '\0');
     asio::read(socket, asio::buffer(record), ec);
@@ -579,7 +579,7 @@ struct Service::Impl {
   // reply in records of `recordSize` bytes, padded to `recordPadding`. On
   // the socket itself, blocking: an asio stream would not return from a
   // handshake that brings no data, nor write a record of its own.
-  void serveDirectly(tcp::socket& socket) {
+  void ServeDirectly(tcp::socket& socket) {
     // Its writes to a client gone fail rather than raise SIGPIPE, which
     // would end the test (asio's own writes ask for that per call). A
     // signal left pending goes with the connection's thread.
@@ -648,7 +648,7 @@ struct Service::Impl {
     (void)SSL_shutdown(ssl.get());
   }
 
-  void waitForStop() {
+  void WaitForStop() {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [this] { return stopping; });
   }
@@ -656,23 +656,23 @@ struct Service::Impl {
   // Each connection is served on a thread of its own.
   static inline thread_local int clientHellos = 0;
 
-  static int countClientHello(SSL*, int*, void*) {
+  static int CountClientHello(SSL*, int*, void*) {
     ++clientHellos;
     return SSL_CLIENT_HELLO_SUCCESS;
   }
 
-  void serve(tcp::socket& socket) {
+  void Serve(tcp::socket& socket) {
     if (options.stallHandshake) {
-      waitForStop();
+      WaitForStop();
       return;
     }
     if (options.legacyTlsOnly) {
-      answerAsLegacyServer(socket);
+      AnswerAsLegacyServer(socket);
       return;
     }
     if (options.renegotiations > 0 || options.keyUpdates > 0 || options.recordSize > 0 ||
         options.recordPadding > 0) {
-      serveDirectly(socket);
+      ServeDirectly(socket);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(socket, tls);
@@ -714,7 +714,7 @@ struct Service::Impl {
     }
     Reply reply = current ? current(request) : Reply{};
     if (reply.silent) {
-      waitForStop();
+      WaitForStop();
       return;
     }
     asio::write(stream, asio::buffer(render(reply)), ec);
@@ -726,14 +726,14 @@ struct Service::Impl {
 Service::Service(Handler handler, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->handler = std::move(handler);
-  impl_->start();
+  impl_->Start();
 }
 
 Service::~Service() {
   // Its threads cannot outlive the service, and a destructor has nobody to
   // tell: a service that cannot stop ends the test program, saying why.
   try {
-    impl_->stop();
+    impl_->Stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake service: cannot stop: %s\n", e.what());
     std::abort();

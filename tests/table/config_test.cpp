@@ -16,7 +16,7 @@ using table::Undefined;
 using testing_support::Recorder;
 
 TEST(DefaultConfig, SectionsAndSwitches) {
-  const Config c = table::defaultConfig();
+  const Config c = table::DefaultConfig();
   EXPECT_EQ(c.Header.Formatting.AutoWrap, table::WrapTruncate);
   EXPECT_EQ(c.Row.Formatting.AutoWrap, table::WrapNormal);
   EXPECT_EQ(c.Footer.Formatting.AutoWrap, table::WrapNormal);
@@ -47,7 +47,7 @@ TEST(WithConfig, ZeroRecordTurnsTheAlwaysTakenFieldsUndefined) {
   Recorder out;
   table::Table t = table::NewWriter(out);
   t.Options(table::WithConfig(Config{}));
-  const Config& c = table::TablePeer(t).config();
+  const Config& c = table::TablePeer(t).Settings();
   for (const table::CellConfig* s : {&c.Header, &c.Row, &c.Footer}) {
     EXPECT_EQ(s->Formatting.AutoFormat, Undefined);
   }
@@ -77,9 +77,9 @@ TEST(WithConfig, OnlyTheLastOfTwoTakesEffect) {
   Config second;
   second.Header.Alignment.Global = "left";
   t.Options(table::WithConfig(first), table::WithConfig(second));
-  EXPECT_EQ(peer.config().MaxWidth, 0);
-  EXPECT_EQ(peer.config().Row.Alignment.Global, "left");
-  EXPECT_EQ(peer.config().Header.Alignment.Global, "left");
+  EXPECT_EQ(peer.Settings().MaxWidth, 0);
+  EXPECT_EQ(peer.Settings().Row.Alignment.Global, "left");
+  EXPECT_EQ(peer.Settings().Header.Alignment.Global, "left");
 }
 
 // Cells made from numbers: the shortest exact text, and names for the values
@@ -118,7 +118,7 @@ TEST(MergeConfig, FieldRules) {
   src.Row.ColMaxWidths.PerColumn = {{0, 0}, {2, 5}};
   src.Row.Formatting.Alignment = "center";
 
-  const Config c = table::mergeConfig(table::defaultConfig(), src);
+  const Config c = table::MergeConfig(table::DefaultConfig(), src);
   EXPECT_EQ(c.Row.Formatting.MergeMode, 1);
   EXPECT_EQ(c.Row.Merging.Mode, 1);
   EXPECT_EQ(c.Header.Formatting.MergeMode, 4);
@@ -150,14 +150,14 @@ TEST(Header, PreparedUnderTheSettingsInForceAtTheCall) {
   Config c;
   c.Row.Alignment.Global = "left";
   t.Options(table::WithConfig(c));
-  ASSERT_EQ(peer.headers().size(), 1u);
-  EXPECT_EQ(peer.headers()[0], (std::vector<std::string>{"币种", "USER ID", "PUBLISH DATE"}));
+  ASSERT_EQ(peer.Headers().size(), 1u);
+  EXPECT_EQ(peer.Headers()[0], (std::vector<std::string>{"币种", "USER ID", "PUBLISH DATE"}));
 
   // A header set after the merge is still auto-formatted (Undefined becomes
   // On) but no longer trimmed.
   t.Header({" a_b "});
-  EXPECT_EQ(peer.config().Header.Formatting.AutoFormat, On);
-  EXPECT_EQ(peer.headers()[0], (std::vector<std::string>{"A B"}));
+  EXPECT_EQ(peer.Settings().Header.Formatting.AutoFormat, On);
+  EXPECT_EQ(peer.Headers()[0], (std::vector<std::string>{"A B"}));
 }
 
 TEST(Header, HideIgnoresTheArguments) {
@@ -166,7 +166,7 @@ TEST(Header, HideIgnoresTheArguments) {
   c.Behavior.Header.Hide = On;
   table::Table t = table::NewTable(out, table::WithConfig(c));
   t.Header({"a", "b"});
-  EXPECT_TRUE(table::TablePeer(t).headers().empty());
+  EXPECT_TRUE(table::TablePeer(t).Headers().empty());
 }
 
 TEST(Trace, RecordsOnlyWhenDebugIsSet) {
@@ -175,7 +175,7 @@ TEST(Trace, RecordsOnlyWhenDebugIsSet) {
   quiet.Header({"a"});
   ASSERT_TRUE(quiet.Append({"b"}));
   ASSERT_TRUE(quiet.Render());
-  EXPECT_EQ(table::TablePeer(quiet).traceText(), "");
+  EXPECT_EQ(table::TablePeer(quiet).TraceText(), "");
 
   Config c;
   c.Debug = true;
@@ -183,7 +183,7 @@ TEST(Trace, RecordsOnlyWhenDebugIsSet) {
   table::Table loud = table::NewTable(out2, table::WithConfig(c));
   ASSERT_TRUE(loud.Append({"b"}));
   ASSERT_TRUE(loud.Render());
-  EXPECT_NE(table::TablePeer(loud).traceText().find("East Asian Detection"), std::string::npos);
+  EXPECT_NE(table::TablePeer(loud).TraceText().find("East Asian Detection"), std::string::npos);
   for (const auto& w : out2.writes) EXPECT_EQ(w.find("table:"), std::string::npos);
 }
 

@@ -70,7 +70,7 @@ TEST(EAST_ASIAN_SUITE, TruncationEllipsis) {
   // The ellipsis is itself ambiguous: with a content limit of 5 the kept
   // text is at most 5 - 2 * w("…") columns.
   EXPECT_EQ(table::WrapLine("abcdefgh", 5, table::WrapTruncate, true), (V{kWide ? "a…" : "abc…"}));
-  EXPECT_EQ(table::draw::formatCell("é", 4, "right", table::DefaultPadding()),
+  EXPECT_EQ(table::draw::FormatCell("é", 4, "right", table::DefaultPadding()),
             kWide ? " é " : "  é ");
 }
 

@@ -54,13 +54,13 @@ TEST(Append, StoresTheListsTextsOrOneCellPerValue) {
   ASSERT_TRUE(t.Append("x", 1, 2.5));
   ASSERT_TRUE(t.Append());
   ASSERT_TRUE(t.Append(V{"美元", "USD"}));
-  ASSERT_EQ(peer.rows().size(), 4u);
-  EXPECT_EQ(peer.rows().Row(0), (V{"a", "", "a long text past the short-string size"}));
-  EXPECT_EQ(peer.rows().Cell(0, 2), "a long text past the short-string size");
-  EXPECT_EQ(peer.rows().Row(1), (V{"x", "1", "2.5"}));
-  EXPECT_TRUE(peer.rows().Row(2).empty());
-  EXPECT_EQ(peer.rows().Row(3), (V{"美元", "USD"}));
-  EXPECT_EQ(peer.maxColumns(), 3);
+  ASSERT_EQ(peer.Rows().size(), 4u);
+  EXPECT_EQ(peer.Rows().Row(0), (V{"a", "", "a long text past the short-string size"}));
+  EXPECT_EQ(peer.Rows().Cell(0, 2), "a long text past the short-string size");
+  EXPECT_EQ(peer.Rows().Row(1), (V{"x", "1", "2.5"}));
+  EXPECT_TRUE(peer.Rows().Row(2).empty());
+  EXPECT_EQ(peer.Rows().Row(3), (V{"美元", "USD"}));
+  EXPECT_EQ(peer.MaxColumns(), 3);
 }
 
 // Rows fill blocks of 64 KiB and never straddle two: rows read in order, at
@@ -78,11 +78,11 @@ TEST(Append, ManyRowsOverSeveralBlocks) {
   for (size_t r = 0; r < count / 2; ++r) ASSERT_TRUE(t.Append(row(r)));
   auto same = [&](size_t r) {
     const std::vector<std::string> want = row(r);
-    return peer.rows().Row(r) == std::vector<std::string_view>(want.begin(), want.end());
+    return peer.Rows().Row(r) == std::vector<std::string_view>(want.begin(), want.end());
   };
   for (size_t r = 0; r < count / 2; ++r) ASSERT_TRUE(same(r)) << r;
   for (size_t r = count / 2; r < count; ++r) ASSERT_TRUE(t.Append(row(r)));
-  ASSERT_EQ(peer.rows().size(), count);
+  ASSERT_EQ(peer.Rows().size(), count);
   for (size_t r = 0; r < count; ++r) ASSERT_TRUE(same(r)) << r;
   for (size_t r : {1999u, 0u, 701u, 700u, 699u, 1000u, 17u}) EXPECT_TRUE(same(r)) << r;
 }
@@ -102,9 +102,9 @@ TEST(Append, RowFiltersSeeTheTextsOfEveryForm) {
   ASSERT_TRUE(t.Append(std::vector<std::string>{"a"}));
   ASSERT_TRUE(t.Append(V{"b", "c"}));
   ASSERT_TRUE(t.Append({"d"}));
-  EXPECT_EQ(peer.rows().Row(0), (V{"<a>", "+"}));
-  EXPECT_EQ(peer.rows().Row(1), (V{"<b>", "c", "+"}));
-  EXPECT_EQ(peer.rows().Row(2), (V{"<d>", "+"}));
+  EXPECT_EQ(peer.Rows().Row(0), (V{"<a>", "+"}));
+  EXPECT_EQ(peer.Rows().Row(1), (V{"<b>", "c", "+"}));
+  EXPECT_EQ(peer.Rows().Row(2), (V{"<d>", "+"}));
 }
 
 // The quick measure of ASCII and ideographs takes only what it measures
@@ -138,8 +138,8 @@ TEST(Header, OneListOrSeveralTextsGiveTheSameColumns) {
   table::Table b = table::NewWriter(out);
   a.Header(std::vector<std::string>{"币种", "缩写", "发布时间"});
   b.Header("币种", "缩写", "发布时间");
-  EXPECT_EQ(aPeer.headers(), table::TablePeer(b).headers());
-  EXPECT_EQ(aPeer.headers(), (Lines{{"币种", "缩写", "发布时间"}}));
+  EXPECT_EQ(aPeer.Headers(), table::TablePeer(b).Headers());
+  EXPECT_EQ(aPeer.Headers(), (Lines{{"币种", "缩写", "发布时间"}}));
 }
 
 // A cell is trimmed as the settings say, and drawn so, also where the table
@@ -178,7 +178,7 @@ TEST(Trimmer, ByTrimSpaceAndTrimTab) {
 
 // The program's settings: header prepared under the defaults, rows under the
 // merged record with only the row alignment set.
-table::Table ProgramTable(Recorder& out) {
+table::Table programTable(Recorder& out) {
   table::Table t = table::NewWriter(out);
   table::Config c;
   c.Row.Alignment.Global = "left";
@@ -188,9 +188,9 @@ table::Table ProgramTable(Recorder& out) {
 
 TEST(PrepareContent, RowTextsUnderTheProgramSettings) {
   Recorder out;
-  table::Table t = ProgramTable(out);
+  table::Table t = programTable(out);
   const table::TablePeer peer(t);
-  const table::CellConfig row = peer.config().Row;
+  const table::CellConfig row = peer.Settings().Row;
   const std::string tab(static_cast<size_t>(textwidth::TabWidth()), ' ');
   struct Case {
     std::vector<std::string> cells;
@@ -207,15 +207,15 @@ TEST(PrepareContent, RowTextsUnderTheProgramSettings) {
       {{std::string(200, 'x')}, {{std::string(200, 'x')}}},  // no limit, no wrapping
   };
   for (const Case& c : cases)
-    EXPECT_EQ(peer.prepareContent(c.cells, row), c.want) << c.cells.size();
+    EXPECT_EQ(peer.PrepareContent(c.cells, row), c.want) << c.cells.size();
 }
 
 TEST(PrepareContent, HeaderTextsUnderTheDefaults) {
   Recorder out;
   table::Table t = table::NewWriter(out);
   const table::TablePeer peer(t);
-  const table::CellConfig header = peer.config().Header;
-  EXPECT_EQ(peer.prepareContent({" 币种 ", "__", "   ", "rate 1.5"}, header),
+  const table::CellConfig header = peer.Settings().Header;
+  EXPECT_EQ(peer.PrepareContent({" 币种 ", "__", "   ", "rate 1.5"}, header),
             (Lines{{"币种", " ", "", "RATE 1 . 5"}}));
 }
 
@@ -294,11 +294,11 @@ TEST(ContentLimit, WrapModes) {
   Recorder out;
   table::Table t = table::NewWriter(out);
   const table::TablePeer tPeer(t);
-  table::CellConfig section = tPeer.config().Row;
+  table::CellConfig section = tPeer.Settings().Row;
   section.ColMaxWidths.Global = 7;  // content limit 5 after the two padding blanks
   auto prep = [&](int mode, std::string text) {
     section.Formatting.AutoWrap = mode;
-    Lines lines = tPeer.prepareContent({std::move(text)}, section);
+    Lines lines = tPeer.PrepareContent({std::move(text)}, section);
     std::vector<std::string> column;
     for (auto& l : lines) column.push_back(l[0]);
     return column;
@@ -321,7 +321,7 @@ TEST(ContentLimit, WrapModes) {
   Recorder out2;
   table::Table u = table::NewTable(out2, table::WithConfig(c));
   section.Formatting.AutoWrap = table::WrapNormal;
-  Lines lines = table::TablePeer(u).prepareContent({"  aa bb cc  "}, section);
+  Lines lines = table::TablePeer(u).PrepareContent({"  aa bb cc  "}, section);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0][0], "  aa bb");
   EXPECT_EQ(lines[1][0], "  cc  ");
@@ -333,21 +333,21 @@ TEST(ContentLimit, Sources) {
   c.Widths.PerColumn = {{1, 7}};
   table::Table t = table::NewTable(out, table::WithConfig(c));
   const table::TablePeer tPeer(t);
-  const table::CellConfig& row = tPeer.config().Row;
-  EXPECT_EQ(tPeer.calculateContentMaxWidth(1, 1, 1, false, row), 5);
-  EXPECT_EQ(tPeer.calculateContentMaxWidth(0, 1, 1, false, row), 0);
+  const table::CellConfig& row = tPeer.Settings().Row;
+  EXPECT_EQ(tPeer.CalculateContentMaxWidth(1, 1, 1, false, row), 5);
+  EXPECT_EQ(tPeer.CalculateContentMaxWidth(0, 1, 1, false, row), 0);
   table::CellConfig limited = row;
   limited.ColMaxWidths.Global = 2;  // no wider than the padding: no limit
-  EXPECT_EQ(tPeer.calculateContentMaxWidth(0, 1, 1, false, limited), 0);
+  EXPECT_EQ(tPeer.CalculateContentMaxWidth(0, 1, 1, false, limited), 0);
 
   table::Config m;
   m.MaxWidth = 20;
   Recorder out2;
   table::Table u = table::NewTable(out2, table::WithConfig(m));
   const table::TablePeer uPeer(u);
-  EXPECT_EQ(uPeer.calculateContentMaxWidth(3, 1, 1, false, uPeer.config().Row), 18);
+  EXPECT_EQ(uPeer.CalculateContentMaxWidth(3, 1, 1, false, uPeer.Settings().Row), 18);
   // prepareContent splits MaxWidth among the cells: 20 / 2 = 10, content 8.
-  Lines lines = uPeer.prepareContent({"aaaa bbb ccc", "x"}, uPeer.config().Row);
+  Lines lines = uPeer.PrepareContent({"aaaa bbb ccc", "x"}, uPeer.Settings().Row);
   EXPECT_EQ(lines, (Lines{{"aaaa bbb", "x"}, {"ccc", ""}}));
 }
 

@@ -21,7 +21,7 @@ namespace draw = table::draw;
 using testing_support::Recorder;
 using V = std::vector<std::string>;
 
-table::Padding Pad(std::string l, std::string r) {
+table::Padding pad(std::string l, std::string r) {
   return table::Padding{std::move(l), std::move(r), "", "", false};
 }
 
@@ -42,16 +42,16 @@ TEST(FormatCell, Layouts) {
       {"1.5", 8, "right", blank, "    1.5 "},
       {"x", 0, "left", blank, ""},
       {"x", -3, "right", blank, ""},
-      {"x", 5, "left", Pad("<", ">"), "<x>>>"},
-      {"x", 5, "right", Pad("<", ">"), "<<<x>"},
-      {"x", 5, "center", Pad("<", ">"), "<<x>>"},
-      {"x", 3, "left", Pad("", ""), "x  "},
+      {"x", 5, "left", pad("<", ">"), "<x>>>"},
+      {"x", 5, "right", pad("<", ">"), "<<<x>"},
+      {"x", 5, "center", pad("<", ">"), "<<x>>"},
+      {"x", 3, "left", pad("", ""), "x  "},
       {"x", 3, "bogus", blank, " x "},
       {"美元汇率", 7, "left", blank, " 美元  "},  // cut to 5 columns: two ideographs fit
-      {"x", 1, "left", Pad("美", ""), " "},       // a too-wide pad is cut, then filled
+      {"x", 1, "left", pad("美", ""), " "},       // a too-wide pad is cut, then filled
   };
   for (const Case& c : cases) {
-    const std::string got = draw::formatCell(c.text, c.width, c.align, c.pad);
+    const std::string got = draw::FormatCell(c.text, c.width, c.align, c.pad);
     EXPECT_EQ(got, c.want) << c.text << " in " << c.width << " " << c.align;
     if (c.width > 0) {
       EXPECT_EQ(textwidth::Width(got), c.width) << c.text;
@@ -59,7 +59,7 @@ TEST(FormatCell, Layouts) {
   }
   // The width a caller already knows is not measured again.
   std::string out;
-  draw::appendCell(out, "USD", 3, 6, "left", blank);
+  draw::AppendCell(out, "USD", 3, 6, "left", blank);
   EXPECT_EQ(out, " USD  ");
 }
 
@@ -83,8 +83,8 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
   layouts[3].rendition.Settings.Separators.BetweenColumns = table::Off;
   layouts[4].name = "box drawing bars";
   layouts[4].rendition.Symbols = draw::NewSymbols(draw::StyleLight);
-  const table::Padding pads[] = {table::DefaultPadding(), Pad("<", ">"), Pad("", ""), Pad("", "."),
-                                 table::DefaultPadding(), Pad(":", "")};
+  const table::Padding pads[] = {table::DefaultPadding(), pad("<", ">"), pad("", ""), pad("", "."),
+                                 table::DefaultPadding(), pad(":", "")};
   const std::string_view aligns[] = {table::AlignLeft, table::AlignRight, table::AlignCenter, "",
                                      table::AlignNone, table::AlignCenter};
   const std::vector<int> widths = {8, 9, 0, 7, 12, 6};
@@ -136,7 +136,7 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
   }
 
   // A padding of more than one byte a side: no drawer.
-  const table::Padding wide = Pad("«", "»");
+  const table::Padding wide = pad("«", "»");
   draw::CellContext cell;
   cell.Padding = &wide;
   const std::vector<int> one = {5};
@@ -150,7 +150,7 @@ TEST(PlainRows, DrawLinesAsRowDoes) {
   EXPECT_EQ(renderer->PlainRowDrawer(f), nullptr);
 }
 
-draw::Formatting Rule(table::Level level, table::Location loc, std::span<const int> widths) {
+draw::Formatting rule(table::Level level, table::Location loc, std::span<const int> widths) {
   draw::Formatting f;
   f.Level = level;
   f.Row.Location = loc;
@@ -178,7 +178,7 @@ TEST(RuleLine, JunctionsAndBorders) {
     Recorder out;
     auto bp = draw::NewBlueprint();
     ASSERT_TRUE(bp->Start(out));
-    bp->Line(Rule(c.level, c.loc, widths));
+    bp->Line(rule(c.level, c.loc, widths));
     EXPECT_EQ(out.Text(), c.want);
     EXPECT_EQ(out.writes.size(), 1u);
   }
@@ -190,7 +190,7 @@ TEST(RuleLine, SwitchesAndGlyphSets) {
     Recorder out;
     auto bp = draw::NewBlueprint(r);
     EXPECT_TRUE(bp->Start(out));
-    bp->Line(Rule(table::Level::Header, table::Location::First, w));
+    bp->Line(rule(table::Level::Header, table::Location::First, w));
     return out.Text();
   };
   draw::Rendition ascii;
@@ -231,10 +231,10 @@ TEST(RuleLine, FillWiderThanItsColumnStillSpansIt) {
   Recorder out;
   ASSERT_TRUE(bp->Start(out));
   const std::vector<int> widths = {1, 3};
-  bp->Line(Rule(table::Level::Header, table::Location::First, widths));
+  bp->Line(rule(table::Level::Header, table::Location::First, widths));
   const table::Padding none;
   const std::vector<draw::CellContext> cells = {{"a", "left", &none, 1}, {"b", "left", &none, 3}};
-  draw::Formatting f = Rule(table::Level::Body, table::Location::Middle, widths);
+  draw::Formatting f = rule(table::Level::Body, table::Location::Middle, widths);
   f.Row.Current = cells;
   bp->Row({}, f);
   ASSERT_EQ(out.writes, (V{"+ +币 +\n", "|a|b  |\n"}));
@@ -406,7 +406,7 @@ TEST(Render, SecondRenderDrawsAgainAndWidthsNeverShrink) {
   const V third = f.Render();
   EXPECT_EQ(third[0], first[0]);  // the header's earlier maximum still counts
   EXPECT_EQ(third[1], "|       H       |\n");
-  EXPECT_EQ(table::TablePeer(f.t).headerWidths().Get(0), 15);
+  EXPECT_EQ(table::TablePeer(f.t).HeaderWidths().Get(0), 15);
 }
 
 TEST(Render, Widths) {
@@ -430,7 +430,7 @@ TEST(Render, Widths) {
     Fixture f(c);  // ... and one column wide without padding
     ASSERT_TRUE(f.t.Append({"", "x"}));
     EXPECT_EQ(f.Render()[1], "| |x|\n");
-    EXPECT_EQ(table::TablePeer(f.t).rowWidths().Get(0), 1);
+    EXPECT_EQ(table::TablePeer(f.t).RowWidths().Get(0), 1);
   }
   {
     table::Config c;
@@ -443,9 +443,9 @@ TEST(Render, Widths) {
     f.t.Footer({"", "f"});
     EXPECT_EQ(f.Render(),
               (V{"+-+-+\n", "| |H|\n", "+-+-+\n", "| |x|\n", "+-+-+\n", "| |f|\n", "+-+-+\n"}));
-    EXPECT_EQ(peer.headerWidths().Get(0), 1);
-    EXPECT_EQ(peer.rowWidths().Get(0), 1);
-    EXPECT_EQ(peer.footerWidths().Get(0), 1);
+    EXPECT_EQ(peer.HeaderWidths().Get(0), 1);
+    EXPECT_EQ(peer.RowWidths().Get(0), 1);
+    EXPECT_EQ(peer.FooterWidths().Get(0), 1);
   }
   {
     table::Config c;

@@ -138,9 +138,9 @@ class Detection : public ::testing::TestWithParam<DetectCase> {};
 TEST_P(Detection, DecidesTheModeAndTheBoxFlag) {
   const DetectCase& c = GetParam();
   const Getenv env = fakeEnv(c.vars);
-  EXPECT_EQ(detectEastAsian(env), c.eastAsian);
+  EXPECT_EQ(DetectEastAsian(env), c.eastAsian);
   EXPECT_EQ(EastAsianMode(env), c.mode);
-  EXPECT_EQ(isModernEnvironment(env), c.modern);
+  EXPECT_EQ(IsModernEnvironment(env), c.modern);
   const DebugInfo d = Debugging(env);
   EXPECT_EQ(d.autoDetected, c.eastAsian);
   EXPECT_EQ(d.mode, c.mode);
@@ -176,8 +176,8 @@ TEST(Locale, Normalisation) {
   };
   for (const auto& c : cases) {
     const Getenv env = fakeEnv({{"LANG", c.value}});
-    EXPECT_EQ(getNormalizedLocale(env), c.normalized) << c.value;
-    EXPECT_EQ(checkLocale(env), c.cjk) << c.value;
+    EXPECT_EQ(GetNormalizedLocale(env), c.normalized) << c.value;
+    EXPECT_EQ(CheckLocale(env), c.cjk) << c.value;
   }
 }
 
@@ -219,7 +219,7 @@ TEST(EnvInt, ParsesSignedDecimalsOnly) {
       {"-99999999999999999999999", INT64_MIN},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(envInt(fakeEnv({{"TABWIDTH", c.value}}), "TABWIDTH"), c.want) << c.value;
+    EXPECT_EQ(EnvInt(fakeEnv({{"TABWIDTH", c.value}}), "TABWIDTH"), c.want) << c.value;
   }
 }
 
@@ -234,7 +234,7 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
-  const std::filesystem::path& path() const { return root_; }
+  const std::filesystem::path& Path() const { return root_; }
   std::filesystem::path Dir(const std::string& rel) const {
     std::filesystem::create_directories(root_ / rel);
     return root_ / rel;
@@ -276,8 +276,8 @@ TEST(TabWidth, EnvironmentVariablesInOrder) {
       {"dumb", {{"TERM", "dumb"}}, 8},
   };
   for (const auto& c : cases) EXPECT_EQ(tabWidth(c.vars, dir), c.want) << c.name;
-  EXPECT_EQ(termHeuristic(fakeEnv({{"TERM", "VT52"}})), 2);
-  EXPECT_EQ(termHeuristic(fakeEnv({{"TERM", "dumb"}})), 0);
+  EXPECT_EQ(TermHeuristic(fakeEnv({{"TERM", "VT52"}})), 2);
+  EXPECT_EQ(TermHeuristic(fakeEnv({{"TERM", "dumb"}})), 0);
   EXPECT_EQ(tabWidth({{"TERM", "vt52"}}, std::nullopt), 2);  // no working directory
 }
 
@@ -286,7 +286,7 @@ TEST(TabWidth, EditorConfigInAParentDirectory) {
   tmp.Write("proj/.editorconfig", "root = true\n[*]\ntab_width = 2\n");
   tmp.Write("proj/sub/.editorconfig", "[*.md]\nindent_size = 2\n");  // not for code: skipped
   const std::string dir = tmp.Dir("proj/sub/deeper").string();
-  EXPECT_EQ(editorConfigTabWidth(dir), 2);
+  EXPECT_EQ(EditorConfigTabWidth(dir), 2);
   EXPECT_EQ(tabWidth({{"TERM", "vt52"}}, dir), 2);
   EXPECT_EQ(tabWidth({{"TS", "5"}}, dir), 5);  // variables come first
 }
@@ -313,28 +313,28 @@ TEST(TabWidth, EditorConfigSectionsAndKeys) {
   };
   for (const auto& c : cases) {
     tmp.Write(".editorconfig", c.content);
-    EXPECT_EQ(parseEditorConfig((tmp.path() / ".editorconfig").string()), c.want) << c.name;
+    EXPECT_EQ(ParseEditorConfig((tmp.Path() / ".editorconfig").string()), c.want) << c.name;
   }
-  EXPECT_EQ(parseEditorConfig((tmp.path() / "missing").string()), 0);
+  EXPECT_EQ(ParseEditorConfig((tmp.Path() / "missing").string()), 0);
   tmp.Write(".editorconfig", "[*]\n" + std::string(70000, 'x') + "\ntab_width = 2\n");
-  EXPECT_EQ(parseEditorConfig((tmp.path() / ".editorconfig").string()), 0);
+  EXPECT_EQ(ParseEditorConfig((tmp.Path() / ".editorconfig").string()), 0);
 }
 
 TEST(TabWidth, ProjectFiles) {
   TempDir tmp;
-  EXPECT_EQ(projectHeuristic(tmp.Dir("none").string()), 0);
+  EXPECT_EQ(ProjectHeuristic(tmp.Dir("none").string()), 0);
   tmp.Write("none/readme.md", "x");
-  EXPECT_EQ(projectHeuristic(tmp.Dir("none").string()), 0);
+  EXPECT_EQ(ProjectHeuristic(tmp.Dir("none").string()), 0);
   tmp.Write("gomod/go.mod", "module x\n");
-  EXPECT_EQ(projectHeuristic(tmp.Dir("gomod").string()), 4);
+  EXPECT_EQ(ProjectHeuristic(tmp.Dir("gomod").string()), 4);
   tmp.Dir("cargo/Cargo.toml");  // a directory counts as well
-  EXPECT_EQ(projectHeuristic(tmp.Dir("cargo").string()), 4);
+  EXPECT_EQ(ProjectHeuristic(tmp.Dir("cargo").string()), 4);
   tmp.Write("python/tool.py", "");
-  EXPECT_EQ(projectHeuristic(tmp.Dir("python").string()), 4);
-  EXPECT_EQ(projectHeuristic((tmp.path() / "does-not-exist").string()), 0);
+  EXPECT_EQ(ProjectHeuristic(tmp.Dir("python").string()), 4);
+  EXPECT_EQ(ProjectHeuristic((tmp.Path() / "does-not-exist").string()), 0);
   // A link to nothing is neither a file nor a directory.
   std::filesystem::create_symlink("missing", tmp.Dir("dangling") / "go.mod");
-  EXPECT_EQ(projectHeuristic(tmp.Dir("dangling").string()), 0);
+  EXPECT_EQ(ProjectHeuristic(tmp.Dir("dangling").string()), 0);
   EXPECT_EQ(tabWidth({{"TERM", "vt52"}}, tmp.Dir("python").string()), 4);
 }
 
@@ -382,12 +382,12 @@ TEST(SettingsFile, LinesWithinTheLimits) {
   };
   for (const auto& c : cases) {
     tmp.Write("f", c.content);
-    const Read got = readLines((tmp.path() / "f").string(), c.limits);
+    const Read got = readLines((tmp.Path() / "f").string(), c.limits);
     EXPECT_TRUE(got.opened) << c.name;
     EXPECT_EQ(got.lines, c.want) << c.name;
   }
   tmp.Write("f", "a\nb\nc\n");
-  EXPECT_EQ(readLines((tmp.path() / "f").string(), {}, 2).lines, (Lines{"a", "b"}));
+  EXPECT_EQ(readLines((tmp.Path() / "f").string(), {}, 2).lines, (Lines{"a", "b"}));
 }
 
 // "[*]" and comment lines under the line limit, `size` bytes in all.
@@ -404,14 +404,14 @@ TEST(SettingsFile, OnlyTheFirstMebibyteCounts) {
   TempDir tmp;
   const std::size_t mib = std::size_t{1} << 20;
   const std::string setting = "tab_width = 2\n";
-  const std::string path = (tmp.path() / ".editorconfig").string();
+  const std::string path = (tmp.Path() / ".editorconfig").string();
   tmp.Write(".editorconfig", filler(mib - setting.size()) + setting + "tab_width = 5\n");
-  EXPECT_EQ(parseEditorConfig(path), 2);
+  EXPECT_EQ(ParseEditorConfig(path), 2);
   // The setting's line feed is the first byte past the limit.
   tmp.Write(".editorconfig", filler(mib - setting.size() + 1) + setting);
-  EXPECT_EQ(parseEditorConfig(path), 0);
+  EXPECT_EQ(ParseEditorConfig(path), 0);
   tmp.Write(".editorconfig", filler(2 * mib) + setting);
-  EXPECT_EQ(parseEditorConfig(path), 0);
+  EXPECT_EQ(ParseEditorConfig(path), 0);
 }
 
 // Runs `read` on another thread; if it has not returned after a while, a
@@ -452,7 +452,7 @@ TEST(SettingsFile, NothingButRegularFilesIsRead) {
   EXPECT_FALSE(got.opened);
   EXPECT_TRUE(got.lines.empty());
   int width = -1;
-  EXPECT_TRUE(returnsWithoutWaiting(fifo, [&] { width = parseEditorConfig(fifo); }));
+  EXPECT_TRUE(returnsWithoutWaiting(fifo, [&] { width = ParseEditorConfig(fifo); }));
   EXPECT_EQ(width, 0);
 
   for (const char* name : {"zero", "directory", "loop", "missing", "locked"}) {
@@ -461,7 +461,7 @@ TEST(SettingsFile, NothingButRegularFilesIsRead) {
     got = readLines(path);
     EXPECT_FALSE(got.opened) << name;
     EXPECT_TRUE(got.lines.empty()) << name;
-    EXPECT_EQ(parseEditorConfig(path), 0) << name;
+    EXPECT_EQ(ParseEditorConfig(path), 0) << name;
   }
 }
 
@@ -474,7 +474,7 @@ TEST(SettingsFile, SearchGoesOnPastSpecialFiles) {
   std::filesystem::create_symlink("/dev/zero", zeroDir / ".editorconfig");
   int width = -1;
   EXPECT_TRUE(returnsWithoutWaiting((fifoDir / ".editorconfig").string(),
-                                    [&] { width = editorConfigTabWidth(zeroDir.string()); }));
+                                    [&] { width = EditorConfigTabWidth(zeroDir.string()); }));
   EXPECT_EQ(width, 3);
 }
 
