@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -116,14 +117,22 @@ int ParseEditorConfig(const std::string& path) {
 }
 
 int EditorConfigTabWidth(const std::string& start) {
-  std::filesystem::path dir(start);
+  // The walk up cuts the text at its last separator, so that a directory
+  // costs its own name only, however deep the start lies; and a file whose
+  // path is longer than the system opens is not tried.
+  constexpr std::string_view kFile = "/.editorconfig";
+  std::string dir = start;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string path;
   while (!dir.empty() && dir != "/" && dir != ".") {
-    if (int w = ParseEditorConfig((dir / ".editorconfig").string()); w > 0) {
-      return static_cast<int>(clampTab(w));
+    if (dir.size() + kFile.size() < PATH_MAX) {
+      path.assign(dir).append(kFile);
+      if (int w = ParseEditorConfig(path); w > 0) return static_cast<int>(clampTab(w));
     }
-    std::filesystem::path parent = dir.parent_path();
-    if (parent == dir) break;
-    dir = std::move(parent);
+    const std::size_t cut = dir.rfind('/');
+    if (cut == std::string::npos) break;
+    const std::size_t kept = dir.find_last_not_of('/', cut);
+    dir.resize(kept == std::string::npos ? 1 : kept + 1);
   }
   return 0;
 }

@@ -291,6 +291,18 @@ TEST(TabWidth, EditorConfigInAParentDirectory) {
   EXPECT_EQ(tabWidth({{"TS", "5"}}, dir), 5);  // variables come first
 }
 
+// A working directory can be nested far deeper than a path the system
+// opens: the walk up costs each directory its own name, not the whole path
+// again (which took minutes here), and still finds the file near the root.
+TEST(TabWidth, EditorConfigAboveAVeryDeepDirectory) {
+  TempDir tmp;
+  tmp.Write("proj/.editorconfig", "[*]\ntab_width = 3\n");
+  std::string deep = tmp.Dir("proj").string();
+  for (int i = 0; i < 300'000; ++i) deep += "/a";
+  EXPECT_EQ(EditorConfigTabWidth(deep), 3);
+  EXPECT_EQ(EditorConfigTabWidth(deep + "/"), 3);
+}
+
 TEST(TabWidth, EditorConfigSectionsAndKeys) {
   TempDir tmp;
   struct {
