@@ -266,10 +266,10 @@ std::string describe(const std::vector<Write>& writes, const draw::Rendition& r)
 // widest line's text plus its padding (1 at least), the widest section, 1
 // for a column with nothing, a set width as it is; columns empty in every
 // row hidden when asked.
-std::vector<int> expectedWidths(const table::Table& t, const table::Lines& footer) {
+std::vector<int> expectedWidths(const table::Table& t, const table::CellLines& footer) {
   const table::TablePeer peer(t);
   const table::Config& c = peer.Settings();
-  std::vector<table::Lines> rows;
+  std::vector<table::CellLines> rows;
   for (std::size_t r = 0; r < peer.Rows().size(); ++r) {
     const std::vector<std::string_view> cells = peer.Rows().Row(r);
     rows.push_back(
@@ -280,7 +280,7 @@ std::vector<int> expectedWidths(const table::Table& t, const table::Lines& foote
   if (!footer.empty()) n = std::max(n, footer.front().size());
 
   std::vector<int> widths(n, 0);
-  auto raise = [&](const table::Lines& lines, const table::CellConfig& section) {
+  auto raise = [&](const table::CellLines& lines, const table::CellConfig& section) {
     for (const auto& line : lines) {
       for (std::size_t i = 0; i < line.size(); ++i) {
         const auto& per = section.Padding.PerColumn;
@@ -417,8 +417,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkDrawing(first, effective, tidyAll, empty);
 
   // Every request of the drawing carries the column widths the rules give.
-  const table::Lines footerPrepared =
-      footerLines ? peer.PrepareContent(footer, settings.Footer) : table::Lines{};
+  const table::CellLines footerPrepared =
+      footerLines ? peer.PrepareContent(footer, settings.Footer) : table::CellLines{};
   const std::vector<int> widths = expectedWidths(t, footerPrepared);
   for (const auto& request : out.requests) {
     std::string text;

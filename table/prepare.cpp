@@ -228,7 +228,7 @@ bool KeepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer) {
          std::all_of(padding.PerColumn.begin(), padding.PerColumn.end(), plainPadding);
 }
 
-void FromLines(const Lines& lines, Prepared& out) {
+void FromLines(const CellLines& lines, Prepared& out) {
   out.clear();
   const size_t cells = lines.empty() ? 0 : lines.front().size();
   for (size_t i = 0; i < cells; ++i) {
@@ -241,12 +241,12 @@ void FromLines(const Lines& lines, Prepared& out) {
   out.Finish();
 }
 
-Lines Table::prepareContent(const std::vector<std::string>& cells,
-                            const CellConfig& section) const {
+CellLines Table::prepareContent(const std::vector<std::string>& cells,
+                                const CellConfig& section) const {
   Prepared prepared;
   const std::vector<std::string_view> texts(cells.begin(), cells.end());
   prepareCells(*this, texts, section, false, prepared);
-  Lines out(static_cast<size_t>(prepared.Lines()));
+  CellLines out(static_cast<size_t>(prepared.Lines()));
   prepared.Rewind();
   for (auto& line : out) {
     for (std::string_view t : prepared.Next()) line.emplace_back(t);

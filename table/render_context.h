@@ -263,7 +263,7 @@ inline int StoredWidth(const Table& t, std::string_view text, bool trimming,
 bool KeepTabsWhileDrawing(const Config& cfg, const draw::Renderer& renderer);
 /// A list prepared earlier (the header's or the footer's): each cell's lines
 /// are pieces viewing `lines`.
-void FromLines(const Lines& lines, Prepared& out);
+void FromLines(const CellLines& lines, Prepared& out);
 
 // A row's first entry in `RenderContext::keptWidths` when the row must be
 // prepared again.
@@ -331,27 +331,21 @@ struct Table::RenderContext {
   // `setSections` once the widths are known).
   draw::Formatting sections[3];
   void SetSections(const Config& config, bool hasFooter) {
-    draw::Formatting& head = sections[static_cast<int>(Position::Header)];
-    head.Row.Position = Position::Header;
-    head.Row.Widths = widths[0];
-    head.Row.ColMaxWidths = &config.Header.ColMaxWidths;
-    head.Level = Level::Header;
-    head.NormalizedWidths = widths[1];
-
-    draw::Formatting& body = sections[static_cast<int>(Position::Row)];
-    body.Row.Position = Position::Row;
-    body.Row.Widths = widths[1];
-    body.Row.ColMaxWidths = &config.Row.ColMaxWidths;
-    body.Level = Level::Body;
-    body.HasFooter = hasFooter;
-    body.NormalizedWidths = widths[1];
-
-    draw::Formatting& foot = sections[static_cast<int>(Position::Footer)];
-    foot.Row.Position = Position::Footer;
-    foot.Row.Widths = widths[2];
-    foot.Row.ColMaxWidths = &config.Footer.ColMaxWidths;
-    foot.Level = Level::Footer;
-    foot.NormalizedWidths = widths[1];
+    SetSection(Position::Header, Level::Header, config.Header, false);
+    SetSection(Position::Row, Level::Body, config.Row, hasFooter);
+    SetSection(Position::Footer, Level::Footer, config.Footer, false);
+  }
+  // One section's share: its own widths and limits, drawn at `level`, every
+  // section's rules aligned on the body's widths.
+  void SetSection(Position section, Level level, const CellConfig& cells, bool hasFooter) {
+    const auto at = static_cast<int>(section);
+    draw::Formatting& f = sections[at];
+    f.Row.Position = section;
+    f.Row.Widths = widths[at];
+    f.Row.ColMaxWidths = &cells.ColMaxWidths;
+    f.Level = level;
+    f.HasFooter = hasFooter;
+    f.NormalizedWidths = widths[static_cast<int>(Position::Row)];
   }
   // A content line of `section` at `at`.
   draw::Formatting Line(Position section, Location at) const {

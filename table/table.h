@@ -35,7 +35,7 @@
 namespace table {
 
 /// Lines of a prepared cell list: each line holds one text per cell.
-using Lines = std::vector<std::vector<std::string>>;
+using CellLines = std::vector<std::vector<std::string>>;
 
 class Table;
 class Prepared;
@@ -113,7 +113,7 @@ class Table {
   class LineBatch;
 
   // `cells` split into display lines under `section` (passed by value).
-  Lines prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const;
+  CellLines prepareContent(const std::vector<std::string>& cells, const CellConfig& section) const;
   // Splits one cell list into display lines under `section`, into `out`.
   // With `quick` (no content limit can apply and no header form), a cell
   // that trimming would leave as it is and that holds no tab or line feed is
@@ -162,8 +162,8 @@ class Table {
   // writer_ in batches, one call a line (see render.cpp).
   std::shared_ptr<LineBatch> batch_;
   RowStore rows_;
-  Lines headers_;
-  Lines footers_;
+  CellLines headers_;
+  CellLines footers_;
   Mapper<int> headerWidths_, rowWidths_, footerWidths_;
   std::shared_ptr<draw::Renderer> renderer_;
   table::Config config_;

@@ -17,7 +17,7 @@ class TablePeer {
   explicit TablePeer(const Table& t) : t_(&t) {}
 
   /// `cells` split into display lines under `section` (passed by value).
-  Lines PrepareContent(const std::vector<std::string>& cells, const CellConfig& section) const {
+  CellLines PrepareContent(const std::vector<std::string>& cells, const CellConfig& section) const {
     return t_->prepareContent(cells, section);
   }
   /// Content width limit of column `col` (0 or less: none).
@@ -31,7 +31,7 @@ class TablePeer {
   /// The settings in force.
   const Config& Settings() const { return t_->config_; }
   /// The prepared header.
-  const Lines& Headers() const { return t_->headers_; }
+  const CellLines& Headers() const { return t_->headers_; }
   /// The rows appended so far, as stored (after the row filters).
   const RowStore& Rows() const { return t_->rows_; }
   /// The running widths of each section, raised by every render.

@@ -12,7 +12,7 @@
 
 namespace {
 
-using table::Lines;
+using table::CellLines;
 using testing_support::Recorder;
 
 struct Money {
@@ -139,7 +139,7 @@ TEST(Header, OneListOrSeveralTextsGiveTheSameColumns) {
   a.Header(std::vector<std::string>{"币种", "缩写", "发布时间"});
   b.Header("币种", "缩写", "发布时间");
   EXPECT_EQ(aPeer.Headers(), table::TablePeer(b).Headers());
-  EXPECT_EQ(aPeer.Headers(), (Lines{{"币种", "缩写", "发布时间"}}));
+  EXPECT_EQ(aPeer.Headers(), (CellLines{{"币种", "缩写", "发布时间"}}));
 }
 
 // A cell is trimmed as the settings say, and drawn so, also where the table
@@ -194,7 +194,7 @@ TEST(PrepareContent, RowTextsUnderTheProgramSettings) {
   const std::string tab(static_cast<size_t>(textwidth::TabWidth()), ' ');
   struct Case {
     std::vector<std::string> cells;
-    Lines want;
+    CellLines want;
   } cases[] = {
       {{"  712.35 "}, {{"  712.35 "}}},                      // not trimmed
       {{"a\tb"}, {{"a" + tab + "b"}}},                       // tabs expanded
@@ -216,7 +216,7 @@ TEST(PrepareContent, HeaderTextsUnderTheDefaults) {
   const table::TablePeer peer(t);
   const table::CellConfig header = peer.Settings().Header;
   EXPECT_EQ(peer.PrepareContent({" 币种 ", "__", "   ", "rate 1.5"}, header),
-            (Lines{{"币种", " ", "", "RATE 1 . 5"}}));
+            (CellLines{{"币种", " ", "", "RATE 1 . 5"}}));
 }
 
 TEST(AutoFormat, SplitCamelCaseAndTitle) {
@@ -298,7 +298,7 @@ TEST(ContentLimit, WrapModes) {
   section.ColMaxWidths.Global = 7;  // content limit 5 after the two padding blanks
   auto prep = [&](int mode, std::string text) {
     section.Formatting.AutoWrap = mode;
-    Lines lines = tPeer.PrepareContent({std::move(text)}, section);
+    CellLines lines = tPeer.PrepareContent({std::move(text)}, section);
     std::vector<std::string> column;
     for (auto& l : lines) column.push_back(l[0]);
     return column;
@@ -321,7 +321,7 @@ TEST(ContentLimit, WrapModes) {
   Recorder out2;
   table::Table u = table::NewTable(out2, table::WithConfig(c));
   section.Formatting.AutoWrap = table::WrapNormal;
-  Lines lines = table::TablePeer(u).PrepareContent({"  aa bb cc  "}, section);
+  CellLines lines = table::TablePeer(u).PrepareContent({"  aa bb cc  "}, section);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0][0], "  aa bb");
   EXPECT_EQ(lines[1][0], "  cc  ");
@@ -347,8 +347,8 @@ TEST(ContentLimit, Sources) {
   const table::TablePeer uPeer(u);
   EXPECT_EQ(uPeer.CalculateContentMaxWidth(3, 1, 1, false, uPeer.Settings().Row), 18);
   // prepareContent splits MaxWidth among the cells: 20 / 2 = 10, content 8.
-  Lines lines = uPeer.PrepareContent({"aaaa bbb ccc", "x"}, uPeer.Settings().Row);
-  EXPECT_EQ(lines, (Lines{{"aaaa bbb", "x"}, {"ccc", ""}}));
+  CellLines lines = uPeer.PrepareContent({"aaaa bbb ccc", "x"}, uPeer.Settings().Row);
+  EXPECT_EQ(lines, (CellLines{{"aaaa bbb", "x"}, {"ccc", ""}}));
 }
 
 // A text of white space alone cut to a width keeps the longest prefix of
