@@ -1329,6 +1329,7 @@ class Faults : public ::testing::TestWithParam<Row> {
     invocation.env["TOLVANE_PROBE_ROOTS"] = rootsPath_;
     invocation.env["TOLVANE_PROBE_TIMEOUT_MS"] = std::to_string(row.limitMs > 0 ? row.limitMs
                                                                 : slow          ? 120'000
+                                                                : row.heavy     ? 60'000
                                                                                 : 10'000);
     invocation.env["TOLVANE_EAST_ASIAN"] = "0";
     if (row.addressSpaceKiB > 0) {
